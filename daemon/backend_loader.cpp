@@ -1,0 +1,36 @@
+#include "daemon/backend_loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace pelloro {
+namespace {
+
+// The real location of the executable: the library is found beside it even when the
+// bundle is reached through a link.
+std::string frameworks_dir() {
+  std::string buffer(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return "";
+  buffer.resize(static_cast<std::size_t>(n));
+  auto slash = buffer.rfind('/');
+  return buffer.substr(0, slash) + "/../Frameworks";
+}
+
+}  // namespace
+
+hotkeys::Backend* load_hotkey_backend() {
+  std::string path = frameworks_dir() + "/libpelloro-hotkeys.so";
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return nullptr;
+  using Entry = hotkeys::Backend* (*)(platform::Platform*);
+  auto entry = reinterpret_cast<Entry>(::dlsym(handle, "pelloro_hotkeys_backend"));
+  if (entry == nullptr) return nullptr;
+  return entry(&platform::current());
+}
+
+}  // namespace pelloro

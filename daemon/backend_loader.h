@@ -1,0 +1,12 @@
+// Loading of the hotkey backend library that sits beside the executable in the bundle.
+#pragma once
+
+#include "hotkeys/backend.h"
+
+namespace pelloro {
+
+// Loads Contents/Frameworks/libpelloro-hotkeys.so. Returns nullptr when the library, or a
+// library it needs, is missing or cannot be loaded; any other failure escapes.
+hotkeys::Backend* load_hotkey_backend();
+
+}  // namespace pelloro

@@ -1,0 +1,131 @@
+// Pelloro: global hotkeys for Marvessa's actions. The daemon's operations and its
+// process-wide values.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hotkeys/backend.h"
+
+namespace pelloro {
+
+using Json = nlohmann::ordered_json;
+
+// ---- Process-wide values, fixed by the set-up before main runs. -------------------------
+
+// The folder that holds the bundle; KEYMAP_PATH and PID_PATH lie in it.
+extern std::string DIR;
+extern std::string KEYMAP_PATH;
+extern std::string PID_PATH;
+// The process's arguments, the program's own path first.
+extern std::vector<std::string> ARGV;
+
+inline constexpr const char* DEFAULT_SERVER = "http://127.0.0.1:8117";
+inline constexpr int HEALTH_INTERVAL = 10;  // seconds
+inline constexpr int MAX_MISSES = 6;
+
+// The hotkey backend loaded by the set-up, or nullptr when it is unavailable.
+hotkeys::Backend* hotkey_backend();
+void set_hotkey_backend(hotkeys::Backend* backend);
+
+// ---- Key map. ---------------------------------------------------------------------------
+
+// A failure whose what() is a one-line description of what went wrong and where.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Keymap {
+  std::string server;  // base URL, every trailing "/" removed
+  Json bindings = Json::object();  // hotkey string -> binding, in the order of the file
+};
+
+// Reads KEYMAP_PATH. Throws Error.
+Keymap load_keymap();
+Keymap load_keymap(const std::string& path);
+
+// ---- Action requests and list mode. -----------------------------------------------------
+
+inline constexpr std::chrono::seconds FIRE_TIMEOUT{35};
+inline constexpr std::chrono::seconds LIST_TIMEOUT{5};
+inline constexpr std::chrono::seconds HEALTH_TIMEOUT{3};
+
+// Sends one action and prints its outcome line. Throws (outside the guarded exchange) when
+// the request cannot be built: an action id that is not a string, a URL without a scheme.
+void fire(const std::string& server, const Json& action_id, const Json& params,
+          const std::string& source, std::chrono::milliseconds timeout = FIRE_TIMEOUT);
+
+// Prints Marvessa's actions. On failure prints the failure line and ends the process with
+// status 1 (by calling exit_for_list_failure).
+void list_actions(const std::string& server, std::chrono::milliseconds timeout = LIST_TIMEOUT);
+
+// ---- Hotkey table, callbacks and the manager. ----------------------------------------------
+
+hotkeys::Callback make_handler(const std::string& server, const std::string& keys, Json spec);
+
+class HotkeyManager {
+ public:
+  HotkeyManager();
+  HotkeyManager(const HotkeyManager&) = delete;
+  HotkeyManager& operator=(const HotkeyManager&) = delete;
+
+  // The current listener, or nullptr while idle. Waits while a reload holds _lock.
+  std::shared_ptr<hotkeys::Listener> current();
+
+  // The base URL and the hotkey table, or no table when the build failed.
+  struct Built {
+    std::optional<std::string> server;
+    std::optional<hotkeys::HotkeyTable> table;
+  };
+  Built _build();
+
+  bool reload();
+
+  // Read whole without _lock by the health monitor; replaced whole by _build.
+  std::string get_server() const;
+
+ private:
+  void set_server(std::string server);
+
+  std::mutex _lock;
+  std::shared_ptr<hotkeys::Listener> _listener;
+  std::shared_ptr<const std::string> server;  // accessed atomically
+};
+
+// ---- Permission gate. ---------------------------------------------------------------------
+
+inline constexpr const char* INPUT_MONITORING_ADDRESS =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
+
+void _ensure_accessibility(int timeout = 90);
+void _note_accessibility();
+
+// ---- Supervision threads. -----------------------------------------------------------------
+
+void _keymap_watcher(HotkeyManager& hotkeys, double mtime);
+void _listener_watchdog(HotkeyManager& hotkeys);
+void _health_monitor(HotkeyManager& hotkeys);
+
+// ---- Pid file and endings. ----------------------------------------------------------------
+
+void _write_pidfile();
+void _remove_pidfile();
+[[noreturn]] void _quit(int code = 0);
+void _on_sigterm(int _sig, void* _frame);
+
+// ---- Entry. -------------------------------------------------------------------------------
+
+// The program: list mode with "--list", otherwise the daemon. Returns after Ctrl+C in the
+// main loop; ends the process itself on every other road.
+void main();
+
+}  // namespace pelloro

@@ -1,0 +1,69 @@
+// The process set-up: runs on the main thread before anything else of the daemon, then main.
+#include <fcntl.h>
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "daemon/backend_loader.h"
+#include "daemon/daemon.h"
+#include "daemon/paths.h"
+#include "daemon/process.h"
+
+namespace {
+
+// A closed standard stream gets the null device, so that printing never fails for it.
+void open_missing_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null_fd >= 0 && null_fd != fd) {
+        ::dup2(null_fd, fd);
+        ::close(null_fd);
+      }
+    }
+  }
+}
+
+// The path the process was started with, as given to execve: links on it are not resolved.
+std::string started_executable_path(const char* argv0) {
+  if (const char* execfn = reinterpret_cast<const char*>(::getauxval(AT_EXECFN))) return execfn;
+  return argv0 ? argv0 : "";
+}
+
+std::string current_directory() {
+  std::string buffer(4096, '\0');
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return "/";
+  return buffer.c_str();
+}
+
+void set_up(int argc, char** argv) {
+  pelloro::start_signal_thread();
+  pelloro::set_hotkey_backend(pelloro::load_hotkey_backend());
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  pelloro::ARGV.assign(argv, argv + argc);
+  pelloro::DIR =
+      pelloro::base_dir_of(started_executable_path(argc > 0 ? argv[0] : nullptr), current_directory());
+  pelloro::KEYMAP_PATH = pelloro::join_path(pelloro::DIR, "keymap.json");
+  pelloro::PID_PATH = pelloro::join_path(pelloro::DIR, "daemon.pid");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  open_missing_standard_streams();
+  try {
+    set_up(argc, argv);
+    pelloro::main();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    pelloro::exit_process(1);
+  } catch (...) {
+    std::fprintf(stderr, "Error: unknown failure\n");
+    pelloro::exit_process(1);
+  }
+  pelloro::exit_process(0);
+}

@@ -1,0 +1,2 @@
+// Placeholder until the hotkey core is built.
+namespace pelloro::hotkeys {}

@@ -1,0 +1,2 @@
+// Placeholder until the simulated session is built.
+#include "platform/session/session.h"

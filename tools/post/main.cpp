@@ -1,0 +1,2 @@
+// Placeholder until the posting tool is built.
+int main() { return 0; }

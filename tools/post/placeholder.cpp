@@ -1,0 +1,2 @@
+// Placeholder until the posting library is built.
+namespace pelloro::post {}

@@ -65,7 +65,7 @@ void fire(const std::string& server, const Json& action_id, const Json& params,
           const std::string& source, std::chrono::milliseconds timeout = FIRE_TIMEOUT);
 
 // Prints Marvessa's actions. On failure prints the failure line and ends the process with
-// status 1 (by calling exit_for_list_failure).
+// status 1 (through exit_process).
 void list_actions(const std::string& server, std::chrono::milliseconds timeout = LIST_TIMEOUT);
 
 // ---- Hotkey table, callbacks and the manager. ----------------------------------------------

@@ -45,8 +45,8 @@ void set_up(int argc, char** argv) {
   pelloro::set_hotkey_backend(pelloro::load_hotkey_backend());
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   pelloro::ARGV.assign(argv, argv + argc);
-  pelloro::DIR =
-      pelloro::base_dir_of(started_executable_path(argc > 0 ? argv[0] : nullptr), current_directory());
+  pelloro::DIR = pelloro::base_dir_of(started_executable_path(argc > 0 ? argv[0] : nullptr),
+                                      current_directory());
   pelloro::KEYMAP_PATH = pelloro::join_path(pelloro::DIR, "keymap.json");
   pelloro::PID_PATH = pelloro::join_path(pelloro::DIR, "daemon.pid");
 }

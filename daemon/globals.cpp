@@ -14,7 +14,11 @@ namespace {
 std::atomic<hotkeys::Backend*> backend{nullptr};
 }
 
-hotkeys::Backend* hotkey_backend() { return backend.load(); }
-void set_hotkey_backend(hotkeys::Backend* b) { backend.store(b); }
+hotkeys::Backend* hotkey_backend() {
+  return backend.load();
+}
+void set_hotkey_backend(hotkeys::Backend* b) {
+  backend.store(b);
+}
 
 }  // namespace pelloro

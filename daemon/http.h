@@ -24,9 +24,18 @@ struct HttpReply {
   std::string body;
 };
 
+// The largest reply body that is read; a longer one fails the exchange.
+inline constexpr std::size_t HTTP_MAX_BODY = std::size_t{64} << 20;
+
+// Makes the client's process-wide set-up; idempotent and thread-safe. It also runs once
+// before main, so it is done before any thread exists.
+void http_global_init();
+
 // Makes the request. A final status from 200 to 299 hands the reply over; any other final
 // status throws Error("HTTP Error <code>: <reason phrase>") with the body unread. Every
-// failure of the exchange throws Error with the client's description.
+// failure of the exchange throws Error with the client's description, also a URL without a
+// scheme or one holding a blank, a control character or a byte outside ASCII, which cannot
+// go into a request line (nothing is sent then).
 HttpReply http_request(const HttpRequest& request);
 
 }  // namespace pelloro

@@ -80,7 +80,9 @@ void start_signal_thread() {
   std::thread(signal_loop, set).detach();
 }
 
-void install_sigterm_handler() { sigterm_installed.store(true); }
+void install_sigterm_handler() {
+  sigterm_installed.store(true);
+}
 
 void main_loop_sleep(double seconds) {
   std::unique_lock<std::mutex> hold(main_loop_mutex);

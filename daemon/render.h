@@ -1,6 +1,7 @@
 // How values from JSON and from the key map appear in report lines.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "daemon/daemon.h"
@@ -22,6 +23,9 @@ std::string literal(const Json& value);
 // The shortest decimal that reads back as `value`, ".0" after an integral value without an
 // exponent, exponent form below 1e-4 and from 1e16. Non-finite values give inf, -inf, nan.
 std::string format_double(double value);
+
+// A JSON number: an integer in decimal digits, any other number as format_double.
+std::string format_number(const Json& number);
 
 // `text` padded with blanks on the right to `width` characters (code points); never cut.
 std::string pad_right(const std::string& text, std::size_t width);

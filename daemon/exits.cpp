@@ -1,0 +1,44 @@
+// The pid file and the daemon's own endings.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "daemon/daemon.h"
+
+namespace pelloro {
+
+void _write_pidfile() {
+  // O_CLOEXEC: the browser and System Settings openers must not inherit the descriptor.
+  int fd = ::open(PID_PATH.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const std::string digits = std::to_string(::getpid());
+  std::size_t written = 0;
+  while (written < digits.size()) {
+    ssize_t n = ::write(fd, digits.data() + written, digits.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// unlink, not a recursive or directory-aware removal: a folder standing at PID_PATH is left
+// alone like any other file that cannot be deleted.
+void _remove_pidfile() {
+  ::unlink(PID_PATH.c_str());
+}
+
+void _quit(int code) {
+  _remove_pidfile();
+  // No flush and no lock: another thread may hold standard output or the manager's lock, and
+  // every report line is already out because standard output is line-buffered.
+  ::_exit(code);
+}
+
+void _on_sigterm(int /*_sig*/, void* /*_frame*/) {
+  _quit();
+}
+
+}  // namespace pelloro

@@ -1,0 +1,129 @@
+// The hotkey manager: builds the hotkey table from the key map and swaps the live listener.
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daemon/daemon.h"
+#include "daemon/print_line.h"
+#include "daemon/render.h"
+
+namespace pelloro {
+namespace {
+
+const char* const BACKEND_MISSING =
+    "The hotkey backend is required: libpelloro-hotkeys.so is missing from "
+    "Pelloro.app/Contents/Frameworks or cannot be loaded — reinstall Pelloro (copy a complete "
+    "Pelloro.app into this folder, or run cmake --install) and start it again";
+
+}  // namespace
+
+HotkeyManager::HotkeyManager() : server(std::make_shared<const std::string>(DEFAULT_SERVER)) {}
+
+std::shared_ptr<hotkeys::Listener> HotkeyManager::current() {
+  std::lock_guard<std::mutex> hold(_lock);
+  return _listener;
+}
+
+std::string HotkeyManager::get_server() const {
+  return *std::atomic_load(&server);
+}
+
+void HotkeyManager::set_server(std::string value) {
+  std::atomic_store(&server, std::make_shared<const std::string>(std::move(value)));
+}
+
+HotkeyManager::Built HotkeyManager::_build() {
+  Keymap keymap;
+  try {
+    keymap = load_keymap();
+  } catch (const std::exception& e) {
+    print_line(std::string("keymap.json unreadable: ") + e.what());
+    return {};
+  }
+  // Before anything else is examined: the health monitor follows the new base URL even when
+  // no table comes of this build.
+  set_server(keymap.server);
+
+  hotkeys::Backend* backend = hotkey_backend();
+  if (backend == nullptr) {
+    print_line(BACKEND_MISSING);
+    return {keymap.server, std::nullopt};
+  }
+
+  // Byte order of the UTF-8 strings, which is their code-point order; the file's order
+  // plays no part.
+  std::vector<std::pair<const std::string*, const Json*>> order;
+  order.reserve(keymap.bindings.size());
+  for (auto it = keymap.bindings.begin(); it != keymap.bindings.end(); ++it) {
+    order.emplace_back(&it.key(), &it.value());
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return *a.first < *b.first; });
+
+  hotkeys::HotkeyTable table;
+  for (const auto& [keys, spec] : order) {
+    if (!spec->is_object() || !spec->contains("action")) {
+      print_line("Skipping " + *keys + " — no action");
+      continue;
+    }
+    if (std::optional<std::string> invalid = backend->check(*keys)) {
+      print_line("Skipping " + *keys + " — invalid hotkey: " + *invalid);
+      continue;
+    }
+    table.emplace_back(*keys, make_handler(keymap.server, *keys, *spec));
+    print_line("  " + *keys + "  ->  " + render(spec->at("action")));
+  }
+  return {keymap.server, std::move(table)};
+}
+
+bool HotkeyManager::reload() {
+  std::lock_guard<std::mutex> hold(_lock);
+
+  Built built = _build();
+  if (!built.table) return false;
+
+  std::shared_ptr<hotkeys::Listener> fresh;
+  if (!built.table->empty()) {
+    try {
+      hotkeys::Backend* backend = hotkey_backend();
+      if (backend == nullptr) throw Error("the hotkey backend is unavailable");
+      fresh = backend->build(*built.table);
+      if (!fresh) throw Error("the hotkey backend made no listener");
+    } catch (const std::exception& e) {
+      print_line(std::string("Hotkey registration failed: ") + e.what());
+      return false;
+    }
+  }
+
+  std::shared_ptr<hotkeys::Listener> old = std::move(_listener);
+  _listener.reset();
+  if (old) {
+    old->stop();
+    old->join();
+  } else if (fresh) {
+    // Leaving the idle state (or the first start): make sure of the permission first.
+    _ensure_accessibility();
+    _note_accessibility();
+  }
+
+  if (fresh) {
+    try {
+      fresh->start();
+    } catch (const std::exception& e) {
+      print_line(std::string("Hotkey listener failed to start: ") + e.what());
+      // Kept although it never ran: the watchdog finds it not alive and ends the process.
+      _listener = std::move(fresh);
+      return false;
+    }
+  }
+  _listener = std::move(fresh);
+
+  print_line(std::string("Pelloro ") + (old ? "reloaded" : "listening on") + " " +
+             std::to_string(built.table->size()) + " hotkeys -> " + *built.server);
+  return true;
+}
+
+}  // namespace pelloro

@@ -1,0 +1,66 @@
+// List mode: Marvessa's actions, one line each.
+#include <exception>
+#include <string>
+
+#include "daemon/daemon.h"
+#include "daemon/http.h"
+#include "daemon/json_text.h"
+#include "daemon/print_line.h"
+#include "daemon/process.h"
+#include "daemon/render.h"
+#include "daemon/request_url.h"
+
+namespace pelloro {
+namespace {
+
+const Json& required_member(const Json& action, const char* name) {
+  auto found = action.find(name);
+  if (found == action.end()) throw Error(std::string("'") + name + "'");
+  return *found;
+}
+
+void print_actions(const Json& actions) {
+  bool empty_object_or_string =
+      (actions.is_object() && actions.empty()) ||
+      (actions.is_string() && actions.get_ref<const std::string&>().empty());
+  if (empty_object_or_string) return;
+  if (!actions.is_array()) {
+    throw Error(std::string("'actions' is a JSON ") + actions.type_name() + ", not a list");
+  }
+  std::size_t position = 0;
+  for (const Json& action : actions) {
+    ++position;
+    if (!action.is_object()) {
+      throw Error("action " + std::to_string(position) + " is a JSON " + action.type_name() +
+                  ", not an object");
+    }
+    const Json& id = required_member(action, "id");
+    const Json& label = required_member(action, "label");
+    // Each line goes out before the next action is looked at.
+    print_line(pad_right(render(id), 36) + " " + render(label));
+  }
+}
+
+}  // namespace
+
+void list_actions(const std::string& server, std::chrono::milliseconds timeout) {
+  try {
+    HttpRequest request;
+    request.url = request_target(server + "/api/actions");
+    request.timeout = timeout;
+    Json reply = parse_json_text(http_request(request).body);
+    if (!reply.is_object()) {
+      throw Error(std::string("reply is a JSON ") + reply.type_name() + ", not an object");
+    }
+    auto actions = reply.find("actions");
+    if (actions != reply.end()) print_actions(*actions);
+  } catch (const std::exception& error) {
+    print_line("Could not reach Marvessa at " + server + ": " + error.what());
+    exit_process(1);
+  } catch (...) {
+    print_line("Could not reach Marvessa at " + server + ": unknown error");
+    exit_process(1);
+  }
+}
+
+}  // namespace pelloro

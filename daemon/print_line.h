@@ -1,0 +1,12 @@
+// Report lines on standard output.
+#pragma once
+
+#include <string>
+
+namespace pelloro {
+
+// Writes `line` and a line end in one call, so that lines of different threads never
+// interleave; standard output is line-buffered, so the line is out when this returns.
+void print_line(const std::string& line);
+
+}  // namespace pelloro

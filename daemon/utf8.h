@@ -1,0 +1,34 @@
+// Strict UTF-8 decoding, one code point at a time, shared by the JSON reader and the writers.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace pelloro {
+
+enum class Utf8Fault {
+  none,
+  invalid_start,         // a continuation byte or 0xF5..0xFF where a sequence should begin
+  invalid_continuation,  // a byte that cannot continue the sequence begun before it
+  overlong,              // a longer form than the code point needs
+  surrogate,             // U+D800..U+DFFF
+  too_large,             // above U+10FFFF
+  truncated,             // the text ends inside a sequence
+};
+
+struct Utf8Step {
+  char32_t code_point = 0;  // valid only when fault is none
+  std::size_t length = 1;   // bytes taken; 1 for a fault, so that callers can skip the byte
+  Utf8Fault fault = Utf8Fault::none;
+};
+
+// Decodes the sequence that begins at `at` (which must be below text.size()).
+Utf8Step decode_utf8(std::string_view text, std::size_t at);
+
+// A short phrase for a fault, such as "invalid start byte".
+const char* describe_utf8_fault(Utf8Fault fault);
+
+// Code points in `text`; a byte that begins no valid sequence counts as one.
+std::size_t count_code_points(std::string_view text);
+
+}  // namespace pelloro

@@ -1,0 +1,21 @@
+// Text properties that the oracles check, written independently of the code under test.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace pelloro::fuzz {
+
+// The number of code points of `text` when it is well-formed UTF-8 (shortest forms, no
+// surrogates, nothing above U+10FFFF); nothing otherwise.
+std::optional<std::size_t> utf8_length(std::string_view text);
+
+inline bool is_valid_utf8(std::string_view text) {
+  return utf8_length(text).has_value();
+}
+
+// Whether every byte of `text` is printable ASCII (0x20 to 0x7E).
+bool is_printable_ascii(std::string_view text);
+
+}  // namespace pelloro::fuzz

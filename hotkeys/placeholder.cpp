@@ -1,2 +1,0 @@
-// Placeholder until the hotkey core is built.
-namespace pelloro::hotkeys {}

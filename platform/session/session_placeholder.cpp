@@ -1,2 +1,0 @@
-// Placeholder until the simulated session is built.
-#include "platform/session/session.h"

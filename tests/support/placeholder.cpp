@@ -1,2 +1,0 @@
-// Placeholder until the test support is built.
-namespace pelloro::test {}

@@ -1,2 +1,0 @@
-// Placeholder until the posting library is built.
-namespace pelloro::post {}

@@ -13,10 +13,12 @@
 namespace pelloro {
 namespace {
 
-const char* const BACKEND_MISSING =
-    "The hotkey backend is required: libpelloro-hotkeys.so is missing from "
-    "Pelloro.app/Contents/Frameworks or cannot be loaded — reinstall Pelloro (copy a complete "
-    "Pelloro.app into this folder, or run cmake --install) and start it again";
+std::string backend_missing_line() {
+  return "The hotkey backend is required: libpelloro-hotkeys.so is missing from "
+         "Pelloro.app/Contents/Frameworks or cannot be loaded — reinstall Pelloro in " +
+         DIR + " (cmake --install <build folder> --prefix " + DIR +
+         ", or copy a complete Pelloro.app there)";
+}
 
 }  // namespace
 
@@ -49,7 +51,7 @@ HotkeyManager::Built HotkeyManager::_build() {
 
   hotkeys::Backend* backend = hotkey_backend();
   if (backend == nullptr) {
-    print_line(BACKEND_MISSING);
+    print_line(backend_missing_line());
     return {keymap.server, std::nullopt};
   }
 

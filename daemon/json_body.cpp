@@ -11,7 +11,7 @@ namespace pelloro {
 namespace {
 
 void append_u_escape(std::string& out, unsigned unit) {
-  char buffer[8];
+  char buffer[16];
   std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
   out += buffer;
 }

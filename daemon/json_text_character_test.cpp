@@ -2,6 +2,7 @@
 // whole and places the fault at its column, so it stays valid UTF-8 in a report line.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "daemon/json_text.h"
@@ -14,6 +15,10 @@ struct CharacterCase {
   std::string text;
   std::string description;
 };
+
+void PrintTo(const CharacterCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FaultInCharacterTest : public ::testing::TestWithParam<CharacterCase> {};
 

@@ -44,7 +44,7 @@ std::string normalize_path(const std::string& path) {
     if (i > 0) result += '/';
     result += parts[i];
   }
-  if (result.empty()) result = ".";
+  if (result.empty()) return std::string(".");
   return result;
 }
 

@@ -20,7 +20,7 @@ std::optional<std::vector<Key>> parse(const std::string& hotkey, std::string* de
   try {
     return hotkeys::parse_hotkey(hotkey);
   } catch (const hotkeys::InvalidHotkey& error) {
-    if (description != nullptr) *description = error.what();
+    if (description != nullptr) *description = error.text();
     return std::nullopt;
   }
 }

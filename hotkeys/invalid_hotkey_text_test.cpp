@@ -2,6 +2,7 @@
 // text holds a NUL character (a key map can write one as \u0000).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "hotkeys/hotkey_backend.h"
@@ -17,6 +18,10 @@ struct NulCase {
   std::string hotkey;
   std::string description;
 };
+
+void PrintTo(const NulCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NulInHotkeyTest : public ::testing::TestWithParam<NulCase> {};
 

@@ -1,0 +1,236 @@
+// The daemon under load, as a real process on loopback: a chord pressed a thousand times in one
+// second, a key map of ten thousand bindings, and a key map rewritten a hundred times while
+// the daemon watches it. Each test is bounded in time and runs beside the others (ctest -j).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/daemon_harness.h"
+#include "tools/post/keyboard.h"
+#include "tools/post/post.h"
+
+namespace pelloro::test {
+namespace {
+
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Stream = BundleRun::Stream;
+
+const char* const READY = "Ctrl+C to quit";
+const char* const CHANGED = "keymap.json changed — reloading hotkeys";
+
+// AddressSanitizer keeps freed memory in quarantine and ThreadSanitizer shadows every byte:
+// under either, the daemon's resident size says nothing about its own use of memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+BundleRun::Exit exited(int code) {
+  return {code, std::nullopt};
+}
+
+std::string listening(const DaemonRun& run, int count) {
+  return "Pelloro listening on " + std::to_string(count) + " hotkeys -> " + run.peer().base_url();
+}
+
+std::string reloaded(const DaemonRun& run, int count) {
+  return "Pelloro reloaded " + std::to_string(count) + " hotkeys -> " + run.peer().base_url();
+}
+
+// A number from the "Name:   value" line `name` of /proc/<pid>/status, or nothing.
+std::optional<long> proc_status_value(const std::string& pid, const std::string& name) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(name + ":"))
+      return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+  }
+  return std::nullopt;
+}
+
+// Polls the daemon's thread count until it is at most `count`; false when `timeout` passes.
+bool threads_settle_to(const std::string& pid, long count, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    std::optional<long> threads = proc_status_value(pid, "Threads");
+    if (threads && *threads <= count) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+std::size_t count_of(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The line numbers of `line` on standard output, waiting until `count` of them have come.
+// Fewer when `timeout` passes first.
+std::vector<std::size_t> wait_for_lines(DaemonRun& run, const std::string& line, std::size_t count,
+                                        std::chrono::milliseconds timeout) {
+  std::vector<std::size_t> found;
+  const auto deadline = Clock::now() + timeout;
+  std::size_t from = 0;
+  while (found.size() < count) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms) break;
+    std::optional<std::size_t> at = run.bundle().wait_for_line(Stream::out, line, left, from);
+    if (!at) break;
+    found.push_back(*at);
+    from = *at + 1;
+  }
+  return found;
+}
+
+TEST(Load, ThousandActivationsInOneSecondGiveAThousandRequestsAndLines) {
+  constexpr std::size_t kPresses = 1000;
+  DaemonRun run;
+  run.write_bindings(R"({"<f5>": {"action": "x.five", "params": {"n": 1}}})");
+  run.start();
+  ASSERT_TRUE(run.wait_line(READY));
+  ASSERT_TRUE(run.wait_for_tap());
+  std::optional<std::string> pid = run.pid_file();
+  ASSERT_TRUE(pid.has_value());
+  std::this_thread::sleep_for(300ms);  // into the main loop, every supervision thread started
+  const std::optional<long> idle_threads = proc_status_value(*pid, "Threads");
+  const std::optional<long> idle_rss = proc_status_value(*pid, "VmRSS");
+  ASSERT_TRUE(idle_threads && idle_rss);
+
+  // One key down and up per millisecond.
+  post::Keyboard keyboard;
+  const std::vector<platform::KeyEvent> stroke = keyboard.tap("f5");
+  const auto began = Clock::now();
+  for (std::size_t press = 0; press < kPresses; ++press) {
+    std::this_thread::sleep_until(began + press * 1ms);
+    ASSERT_EQ(post::post_events(run.session(), stroke), 1u) << "press " << press;
+  }
+  const auto posting = Clock::now() - began;
+  RecordProperty(
+      "posting_ms",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(posting).count()));
+  if (!kSanitized) {
+    EXPECT_LT(posting, 1500ms);
+  }
+
+  const std::string ok = "OK   x.five -> done";
+  EXPECT_EQ(wait_for_lines(run, ok, kPresses, 90s).size(), kPresses);
+  std::vector<PeerRequest> actions;
+  for (const PeerRequest& request : run.peer().requests()) {
+    if (request.method == "POST") actions.push_back(request);
+  }
+  ASSERT_EQ(actions.size(), kPresses);
+  for (const PeerRequest& request : actions) {
+    ASSERT_EQ(request.target, "/api/actions/x.five");
+    ASSERT_EQ(request.body, R"({"params": {"n": 1}, "source": "key:<f5>"})");
+  }
+
+  // Every sender thread ends, and the memory they used goes back.
+  EXPECT_TRUE(threads_settle_to(*pid, *idle_threads, 10s))
+      << proc_status_value(*pid, "Threads").value_or(-1) << " threads, " << *idle_threads
+      << " when idle";
+  const std::optional<long> after_rss = proc_status_value(*pid, "VmRSS");
+  ASSERT_TRUE(after_rss.has_value());
+  RecordProperty("idle_rss_kib", static_cast<int>(*idle_rss));
+  RecordProperty("after_rss_kib", static_cast<int>(*after_rss));
+  RecordProperty("peak_rss_kib", static_cast<int>(proc_status_value(*pid, "VmHWM").value_or(0)));
+  if (!kSanitized) {
+    EXPECT_LE(*after_rss, *idle_rss + 16 * 1024) << "kiB, idle " << *idle_rss;
+  }
+
+  std::this_thread::sleep_for(500ms);  // no line beyond one per press
+  std::vector<std::string> out = run.out();
+  EXPECT_EQ(count_of(out, ok), kPresses);
+  EXPECT_EQ(out.size(), 3 + kPresses);
+  ASSERT_TRUE(run.bundle().send_signal(SIGTERM));
+  EXPECT_EQ(run.bundle().wait_exit(10s), exited(0));
+  EXPECT_THAT(run.err(), IsEmpty());
+}
+
+// Ten thousand distinct hotkeys that no keyboard sends (Control with key codes beyond any key)
+// beside one real chord.
+std::string many_bindings(std::size_t count) {
+  std::string text = R"({"<ctrl>+<alt>+p": "x.play")";
+  for (std::size_t i = 1; i < count; ++i) {
+    text += ", \"<ctrl>+<" + std::to_string(100000 + i) + ">\": \"x.filler\"";
+  }
+  return text + "}";
+}
+
+TEST(Load, TenThousandBindingsRegisterAndAChordStillFires) {
+  constexpr int kBindings = 10000;
+  DaemonRun run;
+  run.write_bindings(many_bindings(kBindings));
+  run.start();
+  ASSERT_TRUE(run.wait_line(READY, 60s));
+  std::vector<std::string> out = run.out();
+  ASSERT_EQ(out.size(), kBindings + 2u);
+  EXPECT_EQ(out[0], "  <ctrl>+<100001>  ->  x.filler");
+  EXPECT_EQ(out[kBindings - 1], "  <ctrl>+<alt>+p  ->  x.play");
+  EXPECT_EQ(out[kBindings], listening(run, kBindings));
+
+  ASSERT_TRUE(run.wait_for_tap());
+  EXPECT_EQ(run.press("ctrl+alt+p"), 1u);
+  ASSERT_TRUE(run.wait_line("OK   x.play -> done", 10s, kBindings));
+  std::vector<PeerRequest> actions;
+  for (const PeerRequest& request : run.peer().requests()) {
+    if (request.method == "POST") actions.push_back(request);
+  }
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].target, "/api/actions/x.play");
+
+  ASSERT_TRUE(run.bundle().send_signal(SIGTERM));
+  EXPECT_EQ(run.bundle().wait_exit(10s), exited(0));
+  EXPECT_THAT(run.err(), IsEmpty());
+}
+
+TEST(Load, HundredRewritesInTenSecondsReloadOnceAfterTheBurst) {
+  DaemonRun run;
+  run.write_bindings(R"({"<f5>": "x.five"})");
+  run.start();
+  ASSERT_TRUE(run.wait_line(READY));
+  const std::size_t started = run.out().size();
+
+  // Every 100 ms a different key map, the last one binding F6 alone.
+  Clock::time_point last_save;
+  for (int save = 1; save <= 100; ++save) {
+    std::this_thread::sleep_for(100ms);
+    run.write_bindings(save == 100 ? R"({"<f6>": "x.six"})"
+                                   : R"({"<f5>": "x.five", "<f)" + std::to_string(7 + save % 5) +
+                                         R"(>": "x.burst"})");
+    last_save = Clock::now();
+    ASSERT_EQ(count_of(run.out(), CHANGED), 0u)
+        << "reloaded in the middle of the burst, save " << save;
+  }
+  std::optional<std::size_t> changed = run.bundle().wait_for_line(Stream::out, CHANGED, 10s);
+  ASSERT_TRUE(changed.has_value());
+  const auto seen = Clock::now();
+  EXPECT_GE(seen - last_save, 2000ms);
+  ASSERT_TRUE(run.wait_line(reloaded(run, 1), 10s, *changed));
+
+  // The key map of the last save is the one in force.
+  ASSERT_TRUE(run.wait_for_tap());
+  run.press("f6");
+  ASSERT_TRUE(run.wait_line("OK   x.six -> done", 10s));
+  std::this_thread::sleep_for(3s);  // no second reload
+  std::vector<std::string> out = run.out();
+  EXPECT_EQ(std::vector<std::string>(out.begin() + static_cast<std::ptrdiff_t>(started), out.end()),
+            (std::vector<std::string>{CHANGED, "  <f6>  ->  x.six", reloaded(run, 1),
+                                      "OK   x.six -> done"}));
+  ASSERT_TRUE(run.bundle().send_signal(SIGTERM));
+  EXPECT_EQ(run.bundle().wait_exit(10s), exited(0));
+  EXPECT_THAT(run.err(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace pelloro::test

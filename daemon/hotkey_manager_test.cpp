@@ -401,10 +401,11 @@ TEST_F(HotkeyManagerTest, CurrentWaitsWhileAReloadWaitsForThePermission) {
   ASSERT_TRUE(
       capture.wait_for("Waiting for Input Monitoring permission", std::chrono::seconds(10)));
   session_.set_listen_access(true);
+  // The listener is stored only after the gate and the start: a current() that did not wait
+  // for the reload would see none.
   std::shared_ptr<hotkeys::Listener> seen = manager_.current();
-  // By the time current() returns, the reload has finished and printed its last line.
-  EXPECT_NE(capture.text().find("Pelloro listening on 1 hotkeys -> http://one"), std::string::npos);
   EXPECT_EQ(listener_id(seen), 1);
+  EXPECT_TRUE(seen && seen->is_alive());
   reloader.join();
   EXPECT_THAT(
       capture.lines(),

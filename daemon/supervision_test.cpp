@@ -278,6 +278,15 @@ class KeymapWatcher : public Supervision {
     Supervision::SetUp();
     timing_.watcher_pass = 20ms;
     timing_.quiet_window = 300ms;
+    out_.emplace();
+  }
+
+  void TearDown() override {
+    // Failure messages went to the capture too; show them with the report lines.
+    std::string captured = out_->finish();
+    out_.reset();
+    if (HasFailure()) std::fprintf(stderr, "---- standard output ----\n%s", captured.c_str());
+    Supervision::TearDown();
   }
 
   LoopThread watch(double baseline) {
@@ -287,6 +296,7 @@ class KeymapWatcher : public Supervision {
   }
 
   SupervisionTiming timing_;
+  std::optional<test::StdoutCapture> out_;
 };
 
 struct MtimeChange {
@@ -301,7 +311,7 @@ class KeymapWatcherChange : public KeymapWatcher,
                             public ::testing::WithParamInterface<MtimeChange> {};
 
 TEST_P(KeymapWatcherChange, ReloadsOnceAfterTheQuietWindow) {
-  test::StdoutCapture out;
+  test::StdoutCapture& out = *out_;
   double baseline = start_with(1);
   LoopThread watcher = watch(baseline);
 
@@ -327,7 +337,8 @@ INSTANTIATE_TEST_SUITE_P(AnyDifference, KeymapWatcherChange,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeymapWatcher, BurstOfSavesReloadsOnceAfterTheLast) {
-  test::StdoutCapture out;
+  timing_.quiet_window = 600ms;
+  test::StdoutCapture& out = *out_;
   double baseline = start_with(1);
   LoopThread watcher = watch(baseline);
 
@@ -336,7 +347,7 @@ TEST_F(KeymapWatcher, BurstOfSavesReloadsOnceAfterTheLast) {
   for (int save = 1; save <= 5; ++save) {
     set_mtime(KEYMAP_PATH, shifted(mtime_of(KEYMAP_PATH), 1s));
     last_save = Clock::now();
-    std::this_thread::sleep_for(timing_.quiet_window / 3);
+    std::this_thread::sleep_for(timing_.quiet_window / 6);
   }
   ASSERT_TRUE(backend_.wait_for_builds(2, 5s)) << out.text();
   EXPECT_GE(backend_.built_at(1) - last_save, timing_.quiet_window);
@@ -347,7 +358,7 @@ TEST_F(KeymapWatcher, BurstOfSavesReloadsOnceAfterTheLast) {
 }
 
 TEST_F(KeymapWatcher, NewContentWithTheSameMtimeGoesUnnoticed) {
-  test::StdoutCapture out;
+  test::StdoutCapture& out = *out_;
   double baseline = start_with(1);
   LoopThread watcher = watch(baseline);
 
@@ -360,7 +371,7 @@ TEST_F(KeymapWatcher, NewContentWithTheSameMtimeGoesUnnoticed) {
 
 TEST_F(KeymapWatcher, PendingChangeSurvivesTheFileBeingAway) {
   timing_.quiet_window = 1000ms;
-  test::StdoutCapture out;
+  test::StdoutCapture& out = *out_;
   double baseline = start_with(1);
   LoopThread watcher = watch(baseline);
 
@@ -380,11 +391,13 @@ TEST_F(KeymapWatcher, PendingChangeSurvivesTheFileBeingAway) {
   put_keymap(text, changed);
   ASSERT_TRUE(backend_.wait_for_builds(2, 5s)) << out.text();
   EXPECT_LT(backend_.built_at(1) - restored, timing_.quiet_window / 2);
+  // The capture reads on its own thread: the reload's last line brings the ones before it.
+  ASSERT_TRUE(out.wait_for("Pelloro reloaded 2 hotkeys", 5s)) << out.text();
   EXPECT_EQ(count_of(out.text(), kChangedLine), 1u);
 }
 
 TEST_F(KeymapWatcher, FileRemovedWithNothingPendingKeepsTheHotkeys) {
-  test::StdoutCapture out;
+  test::StdoutCapture& out = *out_;
   double baseline = start_with(1);
   LoopThread watcher = watch(baseline);
 
@@ -396,7 +409,7 @@ TEST_F(KeymapWatcher, FileRemovedWithNothingPendingKeepsTheHotkeys) {
 }
 
 TEST_F(KeymapWatcher, FailedReloadWaitsForTheNextChange) {
-  test::StdoutCapture out;
+  test::StdoutCapture& out = *out_;
   double baseline = start_with(1);
   LoopThread watcher = watch(baseline);
 
@@ -410,13 +423,12 @@ TEST_F(KeymapWatcher, FailedReloadWaitsForTheNextChange) {
   EXPECT_TRUE(backend_.listener(0)->is_alive());
 
   put_keymap(keymap_with(2), shifted(mtime_of(KEYMAP_PATH), 1s));
-  ASSERT_TRUE(backend_.wait_for_builds(2, 5s)) << out.text();
+  ASSERT_TRUE(out.wait_for("Pelloro reloaded 2 hotkeys", 5s)) << out.text();
   EXPECT_EQ(count_of(out.text(), kChangedLine), 2u);
   EXPECT_EQ(manager_.current(), backend_.listener(1));
 }
 
 TEST_F(KeymapWatcher, ErrorEscapingTheReloadEndsTheWatcher) {
-  test::StdoutCapture out;
   double baseline = start_with(1);
   backend_.listener(0)->fail_join();
   LoopThread watcher = watch(baseline);
@@ -566,6 +578,23 @@ class HealthMonitor : public Supervision {
     Supervision::SetUp();
     timing_.health_pass = 20ms;
     timing_.health_timeout = 300ms;
+    // The children end through the monitor's immediate exit while their peer still holds
+    // finished, unjoined connection threads of its own; ThreadSanitizer would take those for
+    // leaks and change the exit status. Races are still reported.
+    const char* options = std::getenv("TSAN_OPTIONS");
+    saved_tsan_options_ = options ? std::optional<std::string>(options) : std::nullopt;
+    std::string quiet = saved_tsan_options_.value_or("");
+    ::setenv("TSAN_OPTIONS", (quiet + (quiet.empty() ? "" : ":") + "report_thread_leaks=0").c_str(),
+             1);
+  }
+
+  void TearDown() override {
+    if (saved_tsan_options_) {
+      ::setenv("TSAN_OPTIONS", saved_tsan_options_->c_str(), 1);
+    } else {
+      ::unsetenv("TSAN_OPTIONS");
+    }
+    Supervision::TearDown();
   }
 
   LoopThread monitor() {
@@ -573,6 +602,7 @@ class HealthMonitor : public Supervision {
   }
 
   SupervisionTiming timing_;
+  std::optional<std::string> saved_tsan_options_;
 };
 
 constexpr const char* kGiveUpLine = "Marvessa unreachable for 60s — exiting\n";

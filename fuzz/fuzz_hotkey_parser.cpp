@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "fuzz/expect.h"
@@ -48,11 +49,8 @@ void check(const std::string& hotkey) {
            "the description is not text of the hotkey string", hotkey + " -> " + description);
   } else {
     expect(!keys->empty(), "a valid hotkey without keys", hotkey);
-    for (std::size_t i = 0; i < keys->size(); ++i) {
-      for (std::size_t j = i + 1; j < keys->size(); ++j) {
-        expect(!((*keys)[i] == (*keys)[j]), "a valid hotkey repeats a key", hotkey);
-      }
-    }
+    const std::unordered_set<Key> distinct(keys->begin(), keys->end());
+    expect(distinct.size() == keys->size(), "a valid hotkey repeats a key", hotkey);
   }
 
   const std::string lower = ascii_lower(hotkey);

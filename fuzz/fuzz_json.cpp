@@ -29,8 +29,10 @@ bool all_finite(const Json& value) {
   return true;
 }
 
-// Equal in kind and content: an integer never comes back as a double, nor -0.0 as 0.0.
+// Equal in kind and content: an integer never comes back as a double, nor -0.0 as 0.0. The
+// reader keeps a non-negative integer unsigned, except -0, so the two integer kinds are one.
 bool same(const Json& a, const Json& b) {
+  if (a.is_number_integer() && b.is_number_integer()) return a == b;
   if (a.type() != b.type()) return false;
   switch (a.type()) {
     case Json::value_t::number_float:

@@ -179,12 +179,17 @@ void BundleRun::start(const std::vector<std::string>& args, const Environment& e
 
 void BundleRun::take(Captured& captured, const char* data, std::size_t size) {
   captured.text.append(data, size);
+  // Only the new bytes are searched: a line of many megabytes comes in thousands of chunks.
+  std::size_t search_from = captured.partial.size();
   captured.partial.append(data, size);
+  std::size_t line_start = 0;
   std::size_t newline;
-  while ((newline = captured.partial.find('\n')) != std::string::npos) {
-    captured.lines.push_back(captured.partial.substr(0, newline));
-    captured.partial.erase(0, newline + 1);
+  while ((newline = captured.partial.find('\n', search_from)) != std::string::npos) {
+    captured.lines.push_back(captured.partial.substr(line_start, newline - line_start));
+    line_start = newline + 1;
+    search_from = line_start;
   }
+  captured.partial.erase(0, line_start);
 }
 
 void BundleRun::watch() {

@@ -61,11 +61,22 @@ std::string reloaded(const DaemonRun& run, int count) {
 
 // ---- Marvessa misbehaving. ------------------------------------------------------------------
 
-// `{"ok": true, "result": "xxx…"}` of exactly `size` bytes.
-std::string ok_body_of_size(std::size_t size) {
-  const std::string head = R"({"ok": true, "result": ")";
-  const std::string tail = R"("})";
-  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+// Sanitizers slow down the daemon's work on every byte of a huge reply many times over.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 6;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
+// `{"ok": true, "result": "xxx…"}` with a result of `size` bytes.
+PeerReply ok_with_result_of_size(std::size_t size) {
+  return Peer::json(R"({"ok": true, "result": ")" + std::string(size, 'x') + R"("})");
+}
+
+// A small OK reply after white space, `size` bytes in all.
+PeerReply padded_ok_of_size(std::size_t size) {
+  const std::string reply = R"({"ok": true, "result": "padded"})";
+  return Peer::json(std::string(size - reply.size(), ' ') + reply);
 }
 
 PeerReply hanging() {
@@ -88,7 +99,8 @@ struct ReplyCase {
   std::string line_end;
   std::size_t line_size;  // 0: any
   std::chrono::milliseconds earliest;
-  std::chrono::milliseconds latest;
+  std::chrono::milliseconds latest;  // times kSlowdown when `cpu_bound`
+  bool cpu_bound = false;
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) {
@@ -101,6 +113,7 @@ class MarvessaFault : public ::testing::TestWithParam<ReplyCase> {};
 // daemon runs on.
 TEST_P(MarvessaFault, PrintsOneOutcomeLineAndRunsOn) {
   const ReplyCase& c = GetParam();
+  const std::chrono::milliseconds latest = c.cpu_bound ? c.latest * kSlowdown : c.latest;
   DaemonRun run;
   run.peer().on("POST", "/api/actions/x.five", c.reply());
   run.write_bindings(R"({"<f5>": "x.five", "<f6>": "x.six"})");
@@ -123,11 +136,11 @@ TEST_P(MarvessaFault, PrintsOneOutcomeLineAndRunsOn) {
       [](const std::string& line) {
         return line.starts_with("ERR  x.five -> ") || line.starts_with("OK   x.five -> ");
       },
-      c.latest + 5s, started);
+      latest + 5s, started);
   ASSERT_TRUE(at.has_value());
   const auto took = Clock::now() - pressed;
   EXPECT_GE(took, c.earliest);
-  EXPECT_LE(took, c.latest);
+  EXPECT_LE(took, latest);
   const std::string line = run.out()[*at];
   EXPECT_THAT(line.substr(0, 200), StartsWith(c.line_start));
   EXPECT_THAT(line.substr(line.size() - std::min<std::size_t>(line.size(), 200)),
@@ -144,23 +157,23 @@ TEST_P(MarvessaFault, PrintsOneOutcomeLineAndRunsOn) {
   EXPECT_THAT(run.err(), IsEmpty());
 }
 
-const std::string kOkAtCapPrefix = "OK   x.five -> xxxxxxxx";
-
 INSTANTIATE_TEST_SUITE_P(
     Daemon, MarvessaFault,
     ::testing::Values(
         // The built-in 35-second time-out.
         ReplyCase{"AcceptsAndNeverAnswers", hanging, "ERR  x.five -> Timeout was reached", ERR_END,
                   0, 34500ms, 40s},
-        ReplyCase{"ClosesMidBody", cut_short, "ERR  x.five -> ", ERR_END, 0, 0ms, 5s},
-        ReplyCase{"HugeBodyAtTheCap", [] { return Peer::json(ok_body_of_size(kBodyCap)); },
-                  kOkAtCapPrefix, "xxxx",
-                  // the result is the body less its 24 + 2 bytes of JSON around it
-                  std::string("OK   x.five -> ").size() + kBodyCap - 26, 0ms, 30s},
-        ReplyCase{"HugeBodyBeyondTheCap", [] { return Peer::json(ok_body_of_size(kBodyCap + 1)); },
-                  "ERR  x.five -> reply body larger than 64 MiB", ERR_END, 0, 0ms, 30s},
+        ReplyCase{"ClosesMidBody", cut_short, "ERR  x.five -> Transferred a partial file", ERR_END,
+                  0, 0ms, 5s},
+        ReplyCase{"HugeResultPrintedWhole", [] { return ok_with_result_of_size(8 << 20); },
+                  "OK   x.five -> xxxxxxxx", "xxxxxxxx",
+                  std::string("OK   x.five -> ").size() + (8 << 20), 0ms, 20s, true},
+        ReplyCase{"BodyAtTheCap", [] { return padded_ok_of_size(kBodyCap); },
+                  "OK   x.five -> padded", "OK   x.five -> padded", 0, 0ms, 20s, true},
+        ReplyCase{"BodyBeyondTheCap", [] { return padded_ok_of_size(kBodyCap + 1); },
+                  "ERR  x.five -> reply body larger than 64 MiB", ERR_END, 0, 0ms, 20s, true},
         ReplyCase{"HugeBodyThatIsNoJson", [] { return Peer::json(std::string(16 << 20, '{')); },
-                  "ERR  x.five -> ", ERR_END, 0, 0ms, 30s}),
+                  "ERR  x.five -> ", ERR_END, 0, 0ms, 20s, true}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
 // ---- The pid file in trouble. ---------------------------------------------------------------

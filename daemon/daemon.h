@@ -45,7 +45,7 @@ class Error : public std::runtime_error {
 };
 
 struct Keymap {
-  std::string server;  // base URL, every trailing "/" removed
+  std::string server;              // base URL, every trailing "/" removed
   Json bindings = Json::object();  // hotkey string -> binding, in the order of the file
 };
 

@@ -50,4 +50,5 @@ class Backend {
 
 // The backend library's one entry point. The backend reaches the platform only through
 // `platform`, which outlives it. Returns a backend that lives as long as the process.
-extern "C" pelloro::hotkeys::Backend* pelloro_hotkeys_backend(pelloro::platform::Platform* platform);
+extern "C" pelloro::hotkeys::Backend* pelloro_hotkeys_backend(
+    pelloro::platform::Platform* platform);

@@ -33,7 +33,7 @@ struct KeyEvent {
   int type = 0;
   std::int64_t keycode = 0;
   std::uint64_t flags = 0;
-  std::string chars;  // UTF-8, what the layout reports for the event
+  std::string chars;     // UTF-8, what the layout reports for the event
   std::int64_t pid = 0;  // source process id: 0 for the keyboard
   std::int64_t subtype = 0;
   std::int64_t data1 = 0;

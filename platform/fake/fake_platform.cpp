@@ -37,8 +37,8 @@ class FakePlatform::Tap : public EventTap {
         hold.lock();
         continue;
       }
-      if (owner_.changed_.wait_until(hold, deadline) == std::cv_status::timeout &&
-          queue_.empty() && !stopped_) {
+      if (owner_.changed_.wait_until(hold, deadline) == std::cv_status::timeout && queue_.empty() &&
+          !stopped_) {
         return SliceResult::kTimedOut;
       }
     }

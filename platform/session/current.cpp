@@ -21,6 +21,8 @@ Platform& current() {
   return default_platform();
 }
 
-void install(Platform* p) { installed.store(p); }
+void install(Platform* p) {
+  installed.store(p);
+}
 
 }  // namespace pelloro::platform

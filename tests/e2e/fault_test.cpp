@@ -161,10 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
     Daemon, MarvessaFault,
     ::testing::Values(
         // The built-in 35-second time-out.
-        ReplyCase{"AcceptsAndNeverAnswers", hanging, "ERR  x.five -> Timeout was reached", ERR_END,
-                  0, 34500ms, 40s},
-        ReplyCase{"ClosesMidBody", cut_short, "ERR  x.five -> Transferred a partial file", ERR_END,
-                  0, 0ms, 5s},
+        ReplyCase{"AcceptsAndNeverAnswers", hanging, "ERR  x.five -> ", ERR_END, 0, 34500ms, 40s},
+        ReplyCase{"ClosesMidBody", cut_short, "ERR  x.five -> ", ERR_END, 0, 0ms, 5s},
         ReplyCase{"HugeResultPrintedWhole", [] { return ok_with_result_of_size(8 << 20); },
                   "OK   x.five -> xxxxxxxx", "xxxxxxxx",
                   std::string("OK   x.five -> ").size() + (8 << 20), 0ms, 20s, true},

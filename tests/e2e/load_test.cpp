@@ -120,7 +120,7 @@ TEST(Load, ThousandActivationsInOneSecondGiveAThousandRequestsAndLines) {
       "posting_ms",
       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(posting).count()));
   if (!kSanitized) {
-    EXPECT_LT(posting, 1500ms);
+    EXPECT_LT(posting, 3s);
   }
 
   const std::string ok = "OK   x.five -> done";

@@ -40,14 +40,6 @@ const char* const READY = "Ctrl+C to quit";
 // Time for the main thread to pass from its last start-up line into the main loop's sleep.
 constexpr auto INTO_MAIN_LOOP = 300ms;
 
-std::string listening(const DaemonRun& run, int count) {
-  return "Pelloro listening on " + std::to_string(count) + " hotkeys -> " + run.peer().base_url();
-}
-
-BundleRun::Exit exited(int code) {
-  return {code, std::nullopt};
-}
-
 std::optional<BundleRun::Exit> end_with(DaemonRun& run, int signal) {
   EXPECT_TRUE(run.bundle().send_signal(signal));
   return run.bundle().wait_exit(10s);

@@ -47,18 +47,6 @@ constexpr std::size_t kBodyCap = std::size_t{64} << 20;
 // Time for the main thread to pass from its last start-up line into the main loop's sleep.
 constexpr auto INTO_MAIN_LOOP = 300ms;
 
-BundleRun::Exit exited(int code) {
-  return {code, std::nullopt};
-}
-
-std::string listening(const DaemonRun& run, int count) {
-  return "Pelloro listening on " + std::to_string(count) + " hotkeys -> " + run.peer().base_url();
-}
-
-std::string reloaded(const DaemonRun& run, int count) {
-  return "Pelloro reloaded " + std::to_string(count) + " hotkeys -> " + run.peer().base_url();
-}
-
 // ---- Marvessa misbehaving. ------------------------------------------------------------------
 
 // Sanitizers slow down the daemon's work on every byte of a huge reply many times over.

@@ -37,18 +37,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-BundleRun::Exit exited(int code) {
-  return {code, std::nullopt};
-}
-
-std::string listening(const DaemonRun& run, int count) {
-  return "Pelloro listening on " + std::to_string(count) + " hotkeys -> " + run.peer().base_url();
-}
-
-std::string reloaded(const DaemonRun& run, int count) {
-  return "Pelloro reloaded " + std::to_string(count) + " hotkeys -> " + run.peer().base_url();
-}
-
 // A number from the "Name:   value" line `name` of /proc/<pid>/status, or nothing.
 std::optional<long> proc_status_value(const std::string& pid, const std::string& name) {
   std::ifstream status("/proc/" + pid + "/status");

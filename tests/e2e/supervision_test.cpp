@@ -40,14 +40,6 @@ const char* const GAVE_UP = "Marvessa unreachable for 60s — exiting";
 constexpr auto WINDOW_MIN = 2000ms;
 constexpr auto WINDOW_MAX = 3200ms;
 
-BundleRun::Exit exited(int code) {
-  return {code, std::nullopt};
-}
-
-std::string reloaded(const DaemonRun& run, int count) {
-  return "Pelloro reloaded " + std::to_string(count) + " hotkeys -> " + run.peer().base_url();
-}
-
 std::string keymap_text(const DaemonRun& run, const std::string& bindings) {
   return R"({"server": ")" + run.peer().base_url() + R"(", "bindings": )" + bindings + "}";
 }

@@ -150,4 +150,16 @@ std::optional<std::string> DaemonRun::requests() const {
   return read_file(session_ + "/requests");
 }
 
+BundleRun::Exit exited(int code) {
+  return {code, std::nullopt};
+}
+
+std::string listening(const DaemonRun& run, int count) {
+  return "Pelloro listening on " + std::to_string(count) + " hotkeys -> " + run.peer().base_url();
+}
+
+std::string reloaded(const DaemonRun& run, int count) {
+  return "Pelloro reloaded " + std::to_string(count) + " hotkeys -> " + run.peer().base_url();
+}
+
 }  // namespace pelloro::test

@@ -89,4 +89,11 @@ class DaemonRun {
 // The whole content of `path`, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::string& path);
 
+// A normal exit with `code`.
+BundleRun::Exit exited(int code);
+
+// The reload's report line for `count` hotkeys against the run's peer.
+std::string listening(const DaemonRun& run, int count);
+std::string reloaded(const DaemonRun& run, int count);
+
 }  // namespace pelloro::test

@@ -41,6 +41,25 @@ std::uint64_t Keyboard::flags() const {
   return flags;
 }
 
+KeyEvent Keyboard::flags_event(const PhysicalKey& key) const {
+  KeyEvent event;
+  event.type = platform::kFlagsChanged;
+  event.keycode = key.code;
+  event.flags = flags();
+  event.pid = source_pid_;
+  return event;
+}
+
+KeyEvent Keyboard::media_event(const PhysicalKey& key, int state) const {
+  KeyEvent event;
+  event.type = platform::kSystemDefined;
+  event.flags = flags();
+  event.pid = source_pid_;
+  event.subtype = platform::kMediaKeysSubtype;
+  event.data1 = (static_cast<std::int64_t>(key.code) << 16) | (state << 8);
+  return event;
+}
+
 KeyEvent Keyboard::character_event(const PhysicalKey& key, int type) const {
   KeyEvent event;
   event.type = type;
@@ -70,22 +89,10 @@ std::vector<KeyEvent> Keyboard::down(const PhysicalKey& key) {
     case KeyKind::kCapsLock:
       caps_lock_ = !caps_lock_;
       break;
-    case KeyKind::kMedia: {
-      KeyEvent event;
-      event.type = platform::kSystemDefined;
-      event.flags = flags();
-      event.pid = source_pid_;
-      event.subtype = platform::kMediaKeysSubtype;
-      event.data1 = (static_cast<std::int64_t>(key.code) << 16) | (0x0A << 8);
-      return {event};
-    }
+    case KeyKind::kMedia:
+      return {media_event(key, 0x0A)};
   }
-  KeyEvent event;
-  event.type = platform::kFlagsChanged;
-  event.keycode = key.code;
-  event.flags = flags();
-  event.pid = source_pid_;
-  return {event};
+  return {flags_event(key)};
 }
 
 std::vector<KeyEvent> Keyboard::up(const PhysicalKey& key) {
@@ -93,26 +100,13 @@ std::vector<KeyEvent> Keyboard::up(const PhysicalKey& key) {
     case KeyKind::kCharacter:
     case KeyKind::kNamed:
       return {character_event(key, platform::kKeyUp)};
-    case KeyKind::kModifier: {
+    case KeyKind::kModifier:
       held_modifiers_.erase(key.code);
-      KeyEvent event;
-      event.type = platform::kFlagsChanged;
-      event.keycode = key.code;
-      event.flags = flags();
-      event.pid = source_pid_;
-      return {event};
-    }
+      return {flags_event(key)};
     case KeyKind::kCapsLock:
       return {};
-    case KeyKind::kMedia: {
-      KeyEvent event;
-      event.type = platform::kSystemDefined;
-      event.flags = flags();
-      event.pid = source_pid_;
-      event.subtype = platform::kMediaKeysSubtype;
-      event.data1 = (static_cast<std::int64_t>(key.code) << 16) | (0x0B << 8);
-      return {event};
-    }
+    case KeyKind::kMedia:
+      return {media_event(key, 0x0B)};
   }
   return {};
 }

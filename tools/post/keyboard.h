@@ -34,6 +34,10 @@ class Keyboard {
 
  private:
   platform::KeyEvent character_event(const PhysicalKey& key, int type) const;
+  // A flags-changed event of a modifier or Caps Lock, with the flags as they are now.
+  platform::KeyEvent flags_event(const PhysicalKey& key) const;
+  // A system-defined media key event; `state` 0x0A is down, 0x0B up.
+  platform::KeyEvent media_event(const PhysicalKey& key, int state) const;
 
   std::int64_t source_pid_ = 0;
   std::set<int> held_modifiers_;  // key codes

@@ -1,10 +1,12 @@
 #include "daemon/backend_loader.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "daemon/regular_file.h"
 #include "platform/platform.h"
 
 namespace pelloro {
@@ -25,6 +27,12 @@ std::string frameworks_dir() {
 
 hotkeys::Backend* load_hotkey_backend() {
   std::string path = frameworks_dir() + "/libpelloro-hotkeys.so";
+  // The loader's own open would wait on a FIFO in the library's place, so only a regular
+  // file is handed to it. Whoever could swap the file between the check and the load could as
+  // well replace the library itself.
+  const int checked = open_regular_file(path, O_RDONLY);
+  if (checked < 0) return nullptr;
+  ::close(checked);
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return nullptr;
   using Entry = hotkeys::Backend* (*)(platform::Platform*);

@@ -6,13 +6,19 @@
 #include <string>
 
 #include "daemon/daemon.h"
+#include "daemon/regular_file.h"
 
 namespace pelloro {
 
 void _write_pidfile() {
-  // O_CLOEXEC: the browser and System Settings openers must not inherit the descriptor.
-  int fd = ::open(PID_PATH.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Whatever stands at the path (a FIFO nobody reads, a device) must not hold up start-up,
+  // and only a regular file is emptied.
+  const int fd = open_regular_file(PID_PATH, O_WRONLY | O_CREAT, 0666);
   if (fd < 0) return;
+  if (::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return;
+  }
   const std::string digits = std::to_string(::getpid());
   std::size_t written = 0;
   while (written < digits.size()) {

@@ -1,4 +1,5 @@
 // The pid file and the daemon's own endings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -82,8 +83,23 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const std::string& dir) { std::filesystem::create_directory(dir + "/d"); },
                    "d"},
         Unwritable{"FolderReadOnly", [](const std::string& dir) { ::chmod(dir.c_str(), 0500); },
-                   "daemon.pid"}),
+                   "daemon.pid"},
+        // Nobody reads it: opening it for writing would wait for a reader forever.
+        Unwritable{"FifoAtThePath",
+                   [](const std::string& dir) { ::mkfifo((dir + "/fifo").c_str(), 0600); },
+                   "fifo"}),
     [](const ::testing::TestParamInfo<Unwritable>& info) { return info.param.name; });
+
+// With a reader the FIFO would open at once; it is still no pid file and gets nothing.
+TEST_F(PidFileTest, WriteRefusesAFifoThatHasAReader) {
+  ASSERT_EQ(::mkfifo(PID_PATH.c_str(), 0600), 0);
+  const int reader = ::open(PID_PATH.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  _write_pidfile();
+  char byte = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);  // end of file: no writer came, nothing was written
+  ::close(reader);
+}
 
 TEST_F(PidFileTest, RemoveLeavesAFolderAtThePathAlone) {
   std::filesystem::create_directory(PID_PATH);

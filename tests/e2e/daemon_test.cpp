@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -112,11 +113,24 @@ TEST(DaemonStart, WithoutKeymapEndsWithStatusOneAfterTheReloadLine) {
   EXPECT_EQ(run.pid_file(), std::nullopt);
 }
 
-TEST(DaemonStart, WithoutBackendListsActionsButTheDaemonEndsWithStatusOne) {
-  const std::string backend = "/Pelloro.app/Contents/Frameworks/libpelloro-hotkeys.so";
+// A FIFO in the library's place would hold the loader until someone writes to it; it is no
+// library, so the backend is unavailable as when the file is missing.
+class DaemonWithoutBackend : public ::testing::TestWithParam<bool> {
+ protected:
+  static void break_backend(DaemonRun& run) {
+    const std::string backend =
+        run.bundle().dir() + "/Pelloro.app/Contents/Frameworks/libpelloro-hotkeys.so";
+    ASSERT_TRUE(std::filesystem::remove(backend));
+    if (GetParam()) {
+      ASSERT_EQ(::mkfifo(backend.c_str(), 0600), 0);
+    }
+  }
+};
+
+TEST_P(DaemonWithoutBackend, ListsActionsButTheDaemonEndsWithStatusOne) {
   {
     DaemonRun list;
-    ASSERT_TRUE(std::filesystem::remove(list.bundle().dir() + backend));
+    ASSERT_NO_FATAL_FAILURE(break_backend(list));
     list.peer().on("GET", "/api/actions",
                    Peer::json(R"({"actions": [{"id": "transport.play", "label": "Play"}]})"));
     list.write_bindings("{}");
@@ -125,7 +139,7 @@ TEST(DaemonStart, WithoutBackendListsActionsButTheDaemonEndsWithStatusOne) {
     EXPECT_THAT(list.out(), ElementsAre("transport.play                       Play"));
   }
   DaemonRun run;
-  ASSERT_TRUE(std::filesystem::remove(run.bundle().dir() + backend));
+  ASSERT_NO_FATAL_FAILURE(break_backend(run));
   run.write_bindings(R"({"a": "x.a"})");
   run.start();
   EXPECT_EQ(run.bundle().wait_exit(10s), exited(1));
@@ -134,6 +148,11 @@ TEST(DaemonStart, WithoutBackendListsActionsButTheDaemonEndsWithStatusOne) {
   EXPECT_THAT(out[0], StartsWith("The hotkey backend is required: libpelloro-hotkeys.so"));
   EXPECT_THAT(run.err(), IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Daemon, DaemonWithoutBackend, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "FifoInItsPlace" : "Missing";
+                         });
 
 // ---- key presses ---------------------------------------------------------------------------
 

@@ -164,7 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The pid file in trouble. ---------------------------------------------------------------
 
-enum class PidTrouble { read_only_dir, folder_in_its_place, removed_by_someone_else };
+enum class PidTrouble {
+  read_only_dir,
+  folder_in_its_place,
+  fifo_in_its_place,
+  removed_by_someone_else
+};
 enum class Ending { sigterm, ctrl_c, watchdog };
 
 struct PidCase {
@@ -208,6 +213,11 @@ TEST_P(PidFileTrouble, DaemonRunsAndEndsSilentlyWithItsStatus) {
   }
   if (c.trouble == PidTrouble::folder_in_its_place) {
     ASSERT_TRUE(fs::create_directory(pid_path));
+  }
+  // Nobody reads it: opening it for writing would wait for a reader before the SIGTERM handler
+  // is in place.
+  if (c.trouble == PidTrouble::fifo_in_its_place) {
+    ASSERT_EQ(::mkfifo(pid_path.c_str(), 0600), 0);
   }
 
   run_.start();
@@ -257,6 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
         PidCase{"FolderInItsPlaceSigterm", PidTrouble::folder_in_its_place, Ending::sigterm, 0},
         PidCase{"FolderInItsPlaceCtrlC", PidTrouble::folder_in_its_place, Ending::ctrl_c, 0},
         PidCase{"FolderInItsPlaceWatchdog", PidTrouble::folder_in_its_place, Ending::watchdog, 1},
+        PidCase{"FifoInItsPlaceSigterm", PidTrouble::fifo_in_its_place, Ending::sigterm, 0},
+        PidCase{"FifoInItsPlaceCtrlC", PidTrouble::fifo_in_its_place, Ending::ctrl_c, 0},
+        PidCase{"FifoInItsPlaceWatchdog", PidTrouble::fifo_in_its_place, Ending::watchdog, 1},
         PidCase{"RemovedSigterm", PidTrouble::removed_by_someone_else, Ending::sigterm, 0},
         PidCase{"RemovedCtrlC", PidTrouble::removed_by_someone_else, Ending::ctrl_c, 0},
         PidCase{"RemovedWatchdog", PidTrouble::removed_by_someone_else, Ending::watchdog, 1}),

@@ -16,19 +16,50 @@
 namespace pelloro::platform {
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+// The session folder, held open, when it is this user's alone; -1 otherwise. With `create` a
+// missing folder is made first.
+int open_session_folder(const std::string& folder, bool create) {
+  if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!is_private_folder(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
-// The session folder, created when missing; false when it is not this user's alone.
 bool usable_folder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open_session_folder(folder, true);
   if (fd < 0) return false;
-  const bool usable = is_private_folder(fd);
   ::close(fd);
-  return usable;
+  return true;
+}
+
+// A permission file counts only in a folder nobody else can write: anyone who could put it
+// there could grant the permission.
+bool granted(const std::string& folder, const char* name) {
+  const int fd = open_session_folder(folder, false);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool present = ::fstatat(fd, name, &info, 0) == 0;
+  ::close(fd);
+  return present;
+}
+
+// The request log, opened for one append. The open never waits on what stands at the name (a
+// FIFO nobody reads) and never takes a terminal; anything but a regular file is no log.
+int open_request_log(int folder_fd) {
+  const int fd = ::openat(
+      folder_fd, "requests",
+      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -42,13 +73,14 @@ std::string session_folder() {
 SimulatedSession::SimulatedSession(std::string folder) : folder_(std::move(folder)) {}
 
 bool SimulatedSession::preflight_listen_event_access() {
-  return exists(folder_ + "/input-monitoring");
+  return granted(folder_, "input-monitoring");
 }
 
 void SimulatedSession::request_listen_event_access() {
-  if (!usable_folder(folder_)) return;
-  const std::string path = folder_ + "/requests";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int folder_fd = open_session_folder(folder_, true);
+  if (folder_fd < 0) return;
+  const int fd = open_request_log(folder_fd);
+  ::close(folder_fd);
   if (fd < 0) return;
   // One write per line, so that the lines of several processes never interleave.
   const std::string line = "listen-event-access " + std::to_string(::getpid()) + "\n";
@@ -57,7 +89,7 @@ void SimulatedSession::request_listen_event_access() {
 }
 
 bool SimulatedSession::is_process_trusted() {
-  return exists(folder_ + "/accessibility");
+  return granted(folder_, "accessibility");
 }
 
 std::unique_ptr<EventTap> SimulatedSession::create_event_tap() {

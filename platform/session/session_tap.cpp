@@ -76,19 +76,44 @@ void SessionTap::enable() {
   buffer_.resize(kReceiveBuffer);
   const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (sock < 0) return;
-  sockaddr_un address{};
-  socklen_t length = 0;
-  if (!tap_address(folder_, folder_fd_, name_, address, length)) {
-    ::close(sock);
-    return;
-  }
-  // Only an earlier process with this pid can have left a socket under this name.
-  ::unlinkat(folder_fd_, name_.c_str(), 0);
-  if (::bind(sock, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+  if (!bind_in_place(sock)) {
     ::close(sock);
     return;
   }
   socket_fd_ = sock;
+}
+
+// Whoever can write to the socket can send it key events, so it must be the user's alone
+// (0600) from the moment anyone can reach it, whatever the umask. A socket bound under its
+// name would be reachable, with the umask's mode, before a chmod. So it is bound in a staging
+// folder of its own that only the user can enter, given its mode there and then renamed into
+// its place, where it appears whole; no process-wide umask is touched.
+bool SessionTap::bind_in_place(int sock) {
+  constexpr const char* kStaged = "s";
+  const std::string staging = "." + name_ + ".bind";
+  // Only an earlier process with this pid, ended between two of these steps, leaves these.
+  ::unlinkat(folder_fd_, (staging + "/" + kStaged).c_str(), 0);
+  ::unlinkat(folder_fd_, staging.c_str(), AT_REMOVEDIR);
+  // The umask can only narrow 0700; the chmod gives the user back what a strict one took.
+  if (::mkdirat(folder_fd_, staging.c_str(), 0700) != 0) return false;
+  const int staging_fd =
+      ::fchmodat(folder_fd_, staging.c_str(), 0700, 0) == 0
+          ? ::openat(folder_fd_, staging.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+          : -1;
+  bool placed = false;
+  if (staging_fd >= 0) {
+    sockaddr_un address{};
+    socklen_t length = 0;
+    const bool bound = tap_address(folder_ + "/" + staging, staging_fd, kStaged, address, length) &&
+                       ::bind(sock, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    // The rename replaces a socket that an earlier process with this pid left under the name.
+    placed = bound && ::fchmodat(staging_fd, kStaged, 0600, 0) == 0 &&
+             ::renameat(staging_fd, kStaged, folder_fd_, name_.c_str()) == 0;
+    if (bound && !placed) ::unlinkat(staging_fd, kStaged, 0);
+    ::close(staging_fd);
+  }
+  ::unlinkat(folder_fd_, staging.c_str(), AT_REMOVEDIR);
+  return placed;
 }
 
 bool SessionTap::take_stop() {

@@ -31,6 +31,8 @@ class SessionTap final : public EventTap {
  private:
   SessionTap(std::string folder, int folder_fd, int wake_fd, std::string name);
 
+  // Binds `sock` and puts it at <taps>/<name> with mode 0600.
+  bool bind_in_place(int sock);
   bool take_stop();
   enum class Received { kNothing, kOne, kFailed };
   Received receive_one(const std::function<void(const KeyEvent&)>& on_event);

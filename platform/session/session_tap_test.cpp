@@ -1,6 +1,7 @@
 #include "platform/session/session_tap.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -74,6 +75,25 @@ TEST_F(TapTest, SocketExistsFromEnableUntilDestruction) {
   tap.reset();
   second.reset();
   EXPECT_TRUE(sockets().empty());
+}
+
+// Whoever may write to the socket may send it key events, so it is the user's alone, whatever
+// the umask; it stays reachable by the user's own posters.
+TEST_F(TapTest, SocketIsTheUsersAloneWhateverTheUmask) {
+  for (const mode_t umask : {0000, 0022, 0077, 0277}) {
+    auto tap = make_tap();
+    const mode_t before = ::umask(umask);
+    tap->enable();
+    ::umask(before);
+    struct stat info {};
+    const std::string path =
+        scratch_.path() + "/taps/" + static_cast<SessionTap&>(*tap).socket_name();
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << std::oct << umask;
+    EXPECT_TRUE(S_ISSOCK(info.st_mode)) << std::oct << umask;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << std::oct << umask;
+    EXPECT_EQ(sockets().size(), 1u) << std::oct << umask;  // nothing else is left in taps/
+    EXPECT_EQ(post::post_datagram(scratch_.path(), "{}"), 1u) << std::oct << umask;
+  }
 }
 
 TEST_F(TapTest, PostedKeyStrokesArriveDecoded) {

@@ -1,5 +1,6 @@
 #include "platform/session/session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,15 +115,63 @@ TEST_F(SessionTest, NoTapWithoutInputMonitoring) {
   EXPECT_TRUE(fs::is_directory(scratch_.path() + "/taps"));
 }
 
-TEST_F(SessionTest, NoTapInAFolderOthersCanWrite) {
-  touch("input-monitoring");
-  ASSERT_EQ(::chmod(scratch_.path().c_str(), 0777), 0);
-  EXPECT_EQ(session_.create_event_tap(), nullptr);
-  ASSERT_EQ(::chmod(scratch_.path().c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir((scratch_.path() + "/taps").c_str(), 0777), 0);
-  ASSERT_EQ(::chmod((scratch_.path() + "/taps").c_str(), 0777), 0);
-  EXPECT_EQ(session_.create_event_tap(), nullptr);
+// A FIFO in the record's place would open at once with a reader and block without one; either
+// way it is no record: the request fails and the caller goes on.
+TEST_F(SessionTest, ARequestRecordThatIsNoRegularFileGetsNothing) {
+  const std::string path = scratch_.path() + "/requests";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  session_.request_listen_event_access();
+  char byte = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);  // end of file: no writer came, nothing was written
+  ::close(reader);
 }
+
+struct FolderModes {
+  const char* name;
+  mode_t session;
+  mode_t taps;
+  bool session_used;  // its permission files count and requests are recorded
+  bool tap_made;
+};
+
+void PrintTo(const FolderModes& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SessionFolderModes : public SessionTest, public ::testing::WithParamInterface<FolderModes> {};
+
+// Anyone else who can write the session folder or taps/ could put a socket of their own in the
+// tap's place, or grant the permission: such a session is refused whole.
+TEST_P(SessionFolderModes, OnlyAFolderNobodyElseCanWriteIsUsed) {
+  const FolderModes& c = GetParam();
+  touch("input-monitoring");
+  touch("accessibility");
+  const std::string taps = scratch_.path() + "/taps";
+  ASSERT_EQ(::mkdir(taps.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(taps.c_str(), c.taps), 0);
+  ASSERT_EQ(::chmod(scratch_.path().c_str(), c.session), 0);
+
+  EXPECT_EQ(session_.preflight_listen_event_access(), c.session_used);
+  EXPECT_EQ(session_.is_process_trusted(), c.session_used);
+  EXPECT_EQ(session_.create_event_tap() != nullptr, c.tap_made);
+  session_.request_listen_event_access();
+  EXPECT_EQ(fs::exists(scratch_.path() + "/requests"), c.session_used);
+  ::chmod(scratch_.path().c_str(), 0700);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, SessionFolderModes,
+    ::testing::Values(FolderModes{"Private", 0700, 0700, true, true},
+                      FolderModes{"OthersMayReadAndEnter", 0755, 0755, true, true},
+                      FolderModes{"SessionWritableByAll", 0777, 0700, false, false},
+                      FolderModes{"SessionWritableByTheGroup", 0770, 0700, false, false},
+                      FolderModes{"SessionWritableByTheGroupOnly", 0720, 0700, false, false},
+                      FolderModes{"SessionWritableByOthersOnly", 0703, 0700, false, false},
+                      FolderModes{"TapsWritableByAll", 0700, 0777, true, false},
+                      FolderModes{"TapsWritableByTheGroup", 0700, 0770, true, false}),
+    [](const ::testing::TestParamInfo<FolderModes>& info) { return info.param.name; });
 
 TEST_F(SessionTest, NoTapWhenTapsIsNoFolder) {
   touch("input-monitoring");

@@ -220,6 +220,27 @@ TEST(DaemonGate, GrantedDuringTheWaitStartsTheHotkeys) {
   EXPECT_THAT(run.err(), ElementsAre(NOT_TRUSTED));
 }
 
+// Nobody reads a FIFO at the request record: opening it for writing would hold the gate
+// before its waiting line. The record fails and the wait goes on as usual.
+TEST(DaemonGate, ARequestRecordThatIsNoFileDoesNotHoldTheWait) {
+  DaemonRun run({.input_monitoring = false, .accessibility = true});
+  const std::string requests = run.session() + "/requests";
+  ASSERT_EQ(::mkfifo(requests.c_str(), 0600), 0);
+  run.write_bindings(R"({"<f5>": "x.five"})");
+  run.start();
+  ASSERT_TRUE(run.wait_line(WAITING));
+  ASSERT_TRUE(run.wait_settings(1));
+  EXPECT_THAT(run.started_settings(), ElementsAre(SETTINGS));
+  run.set_input_monitoring(true);
+  ASSERT_TRUE(run.wait_line(READY, 10s));
+  EXPECT_THAT(run.out(),
+              ElementsAre("  <f5>  ->  x.five", WAITING, GRANTED, listening(run, 1), READY));
+  struct stat info {};
+  ASSERT_EQ(::lstat(requests.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(end_with(run, SIGTERM), exited(0));
+}
+
 TEST(DaemonGate, AlreadyGrantedPrintsOnlyTheAccessibilityNote) {
   DaemonRun run({.input_monitoring = true, .accessibility = false});
   run.write_bindings(R"({"<f5>": "x.five"})");

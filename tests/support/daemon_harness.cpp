@@ -75,7 +75,9 @@ DaemonRun::DaemonRun(Permissions permissions)
       session_(runtime_ + "/pelloro-session"),
       bin_(bundle_.path("bin")) {
   fs::create_directories(session_);
+  // The session refuses folders that others can write, whatever the umask made of them.
   fs::permissions(runtime_, fs::perms::owner_all);
+  fs::permissions(session_, fs::perms::owner_all);
   fs::create_directories(bin_);
   write_recorder(bin_ + "/xdg-open", bundle_.path("xdg-open.log"));
   write_recorder(bin_ + "/open", bundle_.path("open.log"));

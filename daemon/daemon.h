@@ -115,6 +115,10 @@ void _keymap_watcher(HotkeyManager& hotkeys, double mtime);
 void _listener_watchdog(HotkeyManager& hotkeys);
 void _health_monitor(HotkeyManager& hotkeys);
 
+// The current listener has died: says so and ends the process with status 1, so that the
+// parent starts a fresh daemon.
+[[noreturn]] void _listener_died();
+
 // ---- Pid file and endings. ----------------------------------------------------------------
 
 void _write_pidfile();
@@ -124,8 +128,8 @@ void _on_sigterm(int _sig, void* _frame);
 
 // ---- Entry. -------------------------------------------------------------------------------
 
-// The program: list mode with "--list", otherwise the daemon. Returns after Ctrl+C in the
-// main loop; ends the process itself on every other road.
+// The program: list mode with "--list", otherwise the daemon. The daemon never returns: it
+// ends the process itself on every road.
 void main();
 
 }  // namespace pelloro

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "daemon/backend_loader.h"
@@ -34,16 +36,19 @@ std::string started_executable_path(const char* argv0) {
   return argv0 ? argv0 : "";
 }
 
-std::string current_directory() {
-  std::string buffer(4096, '\0');
-  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return "/";
-  return buffer.c_str();
+// Nothing when the working folder has no name: it was deleted, or its path is too long for
+// the file calls to take, so a longer buffer would not help either.
+std::optional<std::string> current_directory() {
+  std::string buffer(PATH_MAX, '\0');
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return std::nullopt;
+  return std::string(buffer.c_str());
 }
 
 void set_up(int argc, char** argv) {
+  // First, while this is the only thread: nothing may be using the stream meanwhile.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   pelloro::start_signal_thread();
   pelloro::set_hotkey_backend(pelloro::load_hotkey_backend());
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   pelloro::ARGV.assign(argv, argv + argc);
   pelloro::DIR = pelloro::base_dir_of(started_executable_path(argc > 0 ? argv[0] : nullptr),
                                       current_directory());

@@ -47,8 +47,7 @@ void fire(const std::string& server, const Json& action_id, const Json& params,
     throw Error(std::string("action id must be a string, not a JSON ") + action_id.type_name() +
                 ": " + render(action_id));
   }
-  std::string url = request_target(server + "/api/actions/" + action_id.get<std::string>());
-  if (!has_scheme(url)) throw Error("unknown url type: '" + url + "'");
+  std::string url = request_url(server, "/api/actions/" + action_id.get<std::string>());
 
   HttpRequest request;
   request.method = "POST";

@@ -103,8 +103,15 @@ bool HotkeyManager::reload() {
   std::shared_ptr<hotkeys::Listener> old = std::move(_listener);
   _listener.reset();
   if (old) {
-    old->stop();
-    old->join();
+    try {
+      old->stop();
+      old->join();
+    } catch (...) {
+      // A failure passed out here means the listener had stopped on its own (a callback
+      // failed on its thread) or never ran: without this no listener and no word of it
+      // would be left.
+      _listener_died();
+    }
   } else if (fresh) {
     // Leaving the idle state (or the first start): make sure of the permission first.
     _ensure_accessibility();

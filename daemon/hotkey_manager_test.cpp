@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -378,7 +379,15 @@ INSTANTIATE_TEST_SUITE_P(
                    .expected_server = "http://two"}),
     [](const ::testing::TestParamInfo<Transition>& info) { return info.param.name; });
 
-TEST_F(HotkeyManagerTest, FailedJoinOfTheOldListenerPassesOutAndLeavesNoListener) {
+using HotkeyManagerDeathTest = HotkeyManagerTest;
+
+// The old listener's join passes out the failure that ended its thread: it had died, and a
+// daemon left without a listener (and, on the watcher's thread, without its watcher) must
+// end for respawn rather than run on deaf.
+TEST_F(HotkeyManagerDeathTest, FailedJoinOfTheOldListenerEndsTheProcessForRespawn) {
+  // Forked where it stands: the child removes the pid file that this test looks at.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  PID_PATH = dir_ + "/daemon.pid";
   write_keymap(ONE);
   backend_.join_error = "callback failed";
   {
@@ -386,11 +395,17 @@ TEST_F(HotkeyManagerTest, FailedJoinOfTheOldListenerPassesOutAndLeavesNoListener
     ASSERT_TRUE(manager_.reload());
   }
   write_keymap(R"({"bindings": {"c": "x.c"}})");
-  StdoutCapture capture;
-  EXPECT_THROW(manager_.reload(), std::runtime_error);
-  EXPECT_THAT(capture.lines(), ElementsAre("  c  ->  x.c", "[build 2: c]", "[stop 1]", "[join 1]"));
-  // _lock was released: current() does not wait, and the new listener was dropped unstarted.
-  EXPECT_EQ(manager_.current(), nullptr);
+  _write_pidfile();
+  EXPECT_EXIT(
+      {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);  // the report lines, where the matcher sees them
+        manager_.reload();
+        std::_Exit(42);
+      },
+      ::testing::ExitedWithCode(1),
+      "  c  ->  x.c\n\\[build 2: c\\]\n\\[stop 1\\]\n\\[join 1\\]\n"
+      "Hotkey listener died — exiting for respawn\n$");
+  EXPECT_FALSE(std::filesystem::exists(PID_PATH));
 }
 
 TEST_F(HotkeyManagerTest, CurrentWaitsWhileAReloadWaitsForThePermission) {

@@ -46,7 +46,7 @@ void print_actions(const Json& actions) {
 void list_actions(const std::string& server, std::chrono::milliseconds timeout) {
   try {
     HttpRequest request;
-    request.url = request_target(server + "/api/actions");
+    request.url = request_url(server, "/api/actions");
     request.timeout = timeout;
     Json reply = parse_json_text(http_request(request).body);
     if (!reply.is_object()) {

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <exception>
 #include <optional>
 
 #include "daemon/daemon.h"
@@ -27,6 +26,10 @@ namespace {
 
 // Everything from the first reload to the last line of start-up.
 void start_up(HotkeyManager* hotkeys) {
+  // Read before the first reload reads the file: a save while that reload waits for the
+  // permission must count as a change. A save between the two reads costs one needless
+  // reload at most.
+  std::optional<double> baseline = modification_time(KEYMAP_PATH);
   if (!hotkeys->reload()) {
     // The reload printed the reason. The file would only go stale: the parent starts the
     // daemon afresh after status 1, and that start writes it anew.
@@ -35,28 +38,31 @@ void start_up(HotkeyManager* hotkeys) {
   }
 
   // Without a readable modification time there is nothing to compare with: no watcher.
-  if (std::optional<double> mtime = modification_time(KEYMAP_PATH)) {
-    start_background_thread("keymap watcher",
-                            [hotkeys, mtime = *mtime] { _keymap_watcher(*hotkeys, mtime); });
+  if (std::optional<double> now = modification_time(KEYMAP_PATH)) {
+    start_background_thread(
+        "keymap watcher",
+        [hotkeys, mtime = baseline.value_or(*now)] { _keymap_watcher(*hotkeys, mtime); },
+        OnError::end_process);
   }
-  start_background_thread("listener watchdog", [hotkeys] { _listener_watchdog(*hotkeys); });
-  start_background_thread("health monitor", [hotkeys] { _health_monitor(*hotkeys); });
+  // An error that ends one of these leaves the daemon unsupervised: the process ends with
+  // status 1 instead, and the parent starts a fresh one.
+  start_background_thread(
+      "listener watchdog", [hotkeys] { _listener_watchdog(*hotkeys); }, OnError::end_process);
+  start_background_thread(
+      "health monitor", [hotkeys] { _health_monitor(*hotkeys); }, OnError::end_process);
   print_line("Ctrl+C to quit");
 }
 
 void run_daemon() {
-  // Never deleted: the supervision threads and the listener use it until the process ends,
-  // after main has returned.
+  // Never deleted: the supervision threads and the listener use it until the process ends.
   auto* hotkeys = new HotkeyManager();
   _write_pidfile();
   install_sigterm_handler();
 
   try {
     start_up(hotkeys);
+    // Ctrl+C in here ends the process from the signal thread (status 0, pid file removed).
     for (;;) main_loop_sleep(3600);
-  } catch (const Interrupted&) {
-    _remove_pidfile();
-    return;
   } catch (...) {
     // Reported on stderr, with status 1, by the set-up that called main.
     _remove_pidfile();

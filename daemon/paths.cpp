@@ -48,10 +48,10 @@ std::string normalize_path(const std::string& path) {
   return result;
 }
 
-std::string base_dir_of(const std::string& executable, const std::string& cwd) {
-  const std::string absolute =
-      !executable.empty() && executable.front() == '/' ? executable : join_path(cwd, executable);
-  const std::string folder = folder_of(absolute);
+std::string base_dir_of(const std::string& executable, const std::optional<std::string>& cwd) {
+  const bool relative = executable.empty() || executable.front() != '/';
+  const std::string path = relative && cwd ? join_path(*cwd, executable) : executable;
+  const std::string folder = folder_of(path);
   return normalize_path(folder.empty() ? "../../.." : folder + "/../../..");
 }
 

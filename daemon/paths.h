@@ -1,6 +1,7 @@
 // Lexical path handling for the daemon's folder: nothing here consults the file system.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace pelloro {
@@ -10,9 +11,10 @@ namespace pelloro {
 // it is the root itself.
 std::string normalize_path(const std::string& path);
 
-// The folder three levels above the folder of `executable` (made absolute against `cwd`
-// when relative), normalised.
-std::string base_dir_of(const std::string& executable, const std::string& cwd);
+// The folder three levels above the folder of `executable`, normalised. A relative
+// `executable` is made absolute against `cwd`; without a `cwd` (the working folder has no
+// name) it stays relative, which names the same folder from the working folder.
+std::string base_dir_of(const std::string& executable, const std::optional<std::string>& cwd);
 
 // `dir` and `name` with one "/" between them (none added after the root "/").
 std::string join_path(const std::string& dir, const std::string& name);

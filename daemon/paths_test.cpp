@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace pelloro {
 namespace {
 
@@ -30,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BaseDirCase {
   const char* executable;
-  const char* cwd;
+  const char* cwd;  // nullptr: the working folder has no name
   const char* dir;
   const char* keymap;
 };
@@ -39,7 +42,8 @@ class BaseDirTest : public ::testing::TestWithParam<BaseDirCase> {};
 
 TEST_P(BaseDirTest, IsThreeLevelsAboveTheExecutablesFolder) {
   const BaseDirCase& c = GetParam();
-  const std::string dir = base_dir_of(c.executable, c.cwd);
+  const std::string dir = base_dir_of(
+      c.executable, c.cwd != nullptr ? std::optional<std::string>(c.cwd) : std::nullopt);
   EXPECT_EQ(dir, c.dir);
   EXPECT_EQ(join_path(dir, "keymap.json"), c.keymap);
 }
@@ -57,7 +61,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "/home/u/keymap.json"},
         BaseDirCase{"pelloro", "/a/b/c/d", "/a", "/a/keymap.json"},
         BaseDirCase{"../.././pelloro", "/s/Pelloro.app/Contents/MacOS/x/y", "/s", "/s/keymap.json"},
-        BaseDirCase{"/s//Pelloro.app//Contents/MacOS//pelloro", "/", "/s", "/s/keymap.json"}));
+        BaseDirCase{"/s//Pelloro.app//Contents/MacOS//pelloro", "/", "/s", "/s/keymap.json"},
+        // Without a name for the working folder a relative start keeps its relative form,
+        // which names the same files from there; an absolute one needs no working folder.
+        BaseDirCase{"Pelloro.app/Contents/MacOS/pelloro", nullptr, ".", "./keymap.json"},
+        BaseDirCase{"./music/Pelloro.app/Contents/MacOS/pelloro", nullptr, "music",
+                    "music/keymap.json"},
+        BaseDirCase{"../Pelloro.app/Contents//MacOS/./pelloro", nullptr, "..", "../keymap.json"},
+        BaseDirCase{"Contents/MacOS/pelloro", nullptr, "..", "../keymap.json"},
+        BaseDirCase{"pelloro", nullptr, "../../..", "../../../keymap.json"},
+        BaseDirCase{"/Users/a/Pelloro.app/Contents/MacOS/pelloro", nullptr, "/Users/a",
+                    "/Users/a/keymap.json"}));
 
 TEST(JoinPathTest, PutsOneSlashBetween) {
   EXPECT_EQ(join_path("/Users/a/Scripts", "daemon.pid"), "/Users/a/Scripts/daemon.pid");

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <thread>
 
 #include "daemon/daemon.h"
@@ -17,31 +16,32 @@ namespace pelloro {
 namespace {
 
 std::atomic<bool> sigterm_installed{false};
+// Ignored when the process started (a background job of a non-interactive shell, say):
+// they stay ignored, as the caller asked.
+bool sigint_ignored = false;
+bool sigterm_ignored = false;
 
-// Ctrl+C reaches the main thread only while it sleeps in the main loop; a flag under a mutex
-// so that an interruption that comes between two sleeps is not lost.
-std::mutex main_loop_mutex;
-std::condition_variable main_loop_wake;
-bool in_main_loop = false;
-bool interrupted = false;
+// Ctrl+C ends the main loop only once the main thread sleeps in it.
+std::atomic<bool> in_main_loop{false};
 
 void write_stderr(const char* text) {
   std::fputs(text, stderr);
   std::fflush(stderr);
 }
 
+bool ignored_at_start(int sig) {
+  struct sigaction action {};
+  return ::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
 void on_sigint() {
-  {
-    std::lock_guard<std::mutex> hold(main_loop_mutex);
-    if (in_main_loop) {
-      interrupted = true;
-      main_loop_wake.notify_all();
-      return;
-    }
-  }
+  if (sigint_ignored) return;
+  // Neither ending waits for standard output: a sender thread may hold its lock while the
+  // reader has stopped reading. Lines are line-buffered, so no complete line is lost.
+  if (in_main_loop.load()) _quit(0);
   // Anywhere else on the main thread the interruption ends the process.
   write_stderr("Interrupted by Ctrl+C\n");
-  exit_process(130);
+  ::_exit(130);
 }
 
 void on_sigterm() {
@@ -49,6 +49,7 @@ void on_sigterm() {
     _on_sigterm(SIGTERM, nullptr);
     return;
   }
+  if (sigterm_ignored) return;
   // No handler yet: the signal's default effect.
   ::signal(SIGTERM, SIG_DFL);
   sigset_t only;
@@ -70,6 +71,8 @@ void signal_loop(sigset_t set) {
 }  // namespace
 
 void start_signal_thread() {
+  sigint_ignored = ignored_at_start(SIGINT);
+  sigterm_ignored = ignored_at_start(SIGTERM);
   // A write to a reader that went away must fail as an error, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   sigset_t set;
@@ -85,17 +88,16 @@ void install_sigterm_handler() {
 }
 
 void main_loop_sleep(double seconds) {
-  std::unique_lock<std::mutex> hold(main_loop_mutex);
-  in_main_loop = true;
-  bool woken = main_loop_wake.wait_for(hold, std::chrono::duration<double>(seconds),
-                                       [] { return interrupted; });
-  if (woken) throw Interrupted{};
+  in_main_loop.store(true);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-void start_background_thread(const std::string& name, std::function<void()> body) {
-  std::thread([name, body = std::move(body)] {
+void start_background_thread(const std::string& name, std::function<void()> body,
+                             OnError on_error) {
+  std::thread([name, body = std::move(body), on_error] {
     try {
       body();
+      return;
     } catch (const std::exception& e) {
       std::string report = "Exception in thread " + name + ":\n" + e.what() + "\n";
       write_stderr(report.c_str());
@@ -103,6 +105,7 @@ void start_background_thread(const std::string& name, std::function<void()> body
       std::string report = "Exception in thread " + name + ": unknown error\n";
       write_stderr(report.c_str());
     }
+    if (on_error == OnError::end_process) _quit(1);
   }).detach();
 }
 

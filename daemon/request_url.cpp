@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "daemon/daemon.h"
+
 namespace pelloro {
 namespace {
 
@@ -54,6 +56,14 @@ std::string request_target(std::string_view url) {
   url.remove_prefix(leading_space(url));
   url = url.substr(0, without_trailing_space(url));
   return std::string(url.substr(0, url.find('#')));
+}
+
+std::string request_url(std::string_view server, std::string_view path) {
+  std::string joined(server);
+  joined += path;
+  std::string url = request_target(joined);
+  if (!has_scheme(url)) throw Error("unknown url type: '" + url + "'");
+  return url;
 }
 
 bool has_scheme(std::string_view url) {

@@ -11,6 +11,11 @@ namespace pelloro {
 // which starts at the first "#" and is never sent.
 std::string request_target(std::string_view url);
 
+// The URL of a request to the base URL `server` at `path`, as every request to Marvessa is
+// prepared: request_target of the two joined. Throws Error ("unknown url type: '...'") when
+// the result has no scheme.
+std::string request_url(std::string_view server, std::string_view path);
+
 // Whether `url` starts with a scheme: a colon with at least one character before it and no
 // "/" before it.
 bool has_scheme(std::string_view url);

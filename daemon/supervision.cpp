@@ -12,6 +12,7 @@
 #include "daemon/http.h"
 #include "daemon/mtime.h"
 #include "daemon/print_line.h"
+#include "daemon/request_url.h"
 
 namespace pelloro {
 namespace {
@@ -44,7 +45,7 @@ void print_reason(const std::string& line) {
 bool probe(const std::string& server, std::chrono::milliseconds timeout) {
   try {
     HttpRequest request;
-    request.url = server + "/api/health";
+    request.url = request_url(server, "/api/health");
     request.timeout = timeout;
     request.read_body = false;
     http_request(request);
@@ -89,8 +90,7 @@ void _listener_watchdog(HotkeyManager& hotkeys, const SupervisionTiming& timing,
     // A reload may have taken this listener out and stopped it since it was handed out; the
     // shared pointer keeps it alive, so no new listener can come back at the same address.
     if (hotkeys.current() != listener) continue;
-    print_reason("Hotkey listener died — exiting for respawn");
-    _quit(1);
+    _listener_died();
   }
 }
 
@@ -114,6 +114,11 @@ void _health_monitor(HotkeyManager& hotkeys, const SupervisionTiming& timing,
       _quit(0);
     }
   }
+}
+
+void _listener_died() {
+  print_reason("Hotkey listener died — exiting for respawn");
+  _quit(1);
 }
 
 void _keymap_watcher(HotkeyManager& hotkeys, double mtime) {

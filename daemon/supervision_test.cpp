@@ -428,14 +428,28 @@ TEST_F(KeymapWatcher, FailedReloadWaitsForTheNextChange) {
   EXPECT_EQ(manager_.current(), backend_.listener(1));
 }
 
-TEST_F(KeymapWatcher, ErrorEscapingTheReloadEndsTheWatcher) {
-  double baseline = start_with(1);
-  backend_.listener(0)->fail_join();
-  LoopThread watcher = watch(baseline);
-
-  set_mtime(KEYMAP_PATH, shifted(mtime_of(KEYMAP_PATH), 1s));
-  ASSERT_TRUE(wait_until([&] { return watcher.ended(); }, 5s));
-  EXPECT_EQ(watcher.escaped(), "listener failed while stopping");
+// A callback failure had ended the listener's thread within the watchdog's pass before a
+// settled change: the reload's join passes it out. The process ends for respawn instead of
+// running on with neither a listener nor a watcher.
+TEST_F(Supervision, ListenerFoundDeadByTheWatchersReloadEndsTheProcessForRespawn) {
+  write_pidfile();
+  SupervisionTiming timing;
+  timing.watcher_pass = 20ms;
+  timing.quiet_window = 300ms;
+  EXPECT_EXIT(
+      {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        double baseline = start_with(1);
+        backend_.listener(0)->fail_join();
+        LoopThread watcher(
+            [&](std::stop_token stop) { _keymap_watcher(manager_, baseline, timing, stop); });
+        set_mtime(KEYMAP_PATH, shifted(mtime_of(KEYMAP_PATH), 1s));
+        std::this_thread::sleep_for(5s);
+        std::_Exit(kStillRunning);
+      },
+      ::testing::ExitedWithCode(1),
+      "keymap.json changed — reloading hotkeys\n.*Hotkey listener died — exiting for respawn\n$");
+  EXPECT_FALSE(fs::exists(PID_PATH));
 }
 
 // ---- Listener watchdog. --------------------------------------------------------------------
@@ -681,6 +695,51 @@ TEST_F(HealthMonitor, ConnectionsRefusedAfterASuccessAreMisses) {
       ::testing::ExitedWithCode(0), kGiveUpLine);
   EXPECT_FALSE(fs::exists(PID_PATH));
 }
+
+struct ProbeUrlCase {
+  const char* name;
+  std::string prefix;  // before the peer's base URL in the key map's "server"
+  std::string suffix;  // after it
+  const char* path;    // where the probe arrives
+};
+void PrintTo(const ProbeUrlCase& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class HealthMonitorUrl : public HealthMonitor,
+                         public ::testing::WithParamInterface<ProbeUrlCase> {};
+
+// The probe's URL is prepared as an action's and the list's are: white space around it
+// stripped, the fragment cut. A probe refused before it is sent would never count a first
+// answer, and the daemon would never end once Marvessa has gone.
+TEST_P(HealthMonitorUrl, IsPreparedAsEveryRequestIs) {
+  const ProbeUrlCase& c = GetParam();
+  write_pidfile();
+  EXPECT_EXIT(
+      {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        Peer peer;
+        auto served = std::make_shared<std::atomic<int>>(0);
+        peer.on("GET", c.path, [served](const test::PeerRequest&) {
+          return reply(served->fetch_add(1) == 0 ? 200 : 500);
+        });
+        start_with(0, c.prefix + peer.base_url() + c.suffix);
+        LoopThread probes = monitor();
+        std::this_thread::sleep_for(10s);
+        std::_Exit(kStillRunning);
+      },
+      ::testing::ExitedWithCode(0), kGiveUpLine);
+  EXPECT_FALSE(fs::exists(PID_PATH));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, HealthMonitorUrl,
+    ::testing::Values(ProbeUrlCase{"leading_blanks", "  ", "", "/api/health"},
+                      // Escaped: the text goes into the key map's JSON as it is.
+                      ProbeUrlCase{"leading_line_break_and_tab", "\\n\\t", "", "/api/health"},
+                      ProbeUrlCase{"leading_no_break_space", "\u00a0", "", "/api/health"},
+                      ProbeUrlCase{"fragment", "", "#top", "/"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HealthMonitor, FollowsTheBaseUrlOfTheLatestKeymap) {
   EXPECT_EXIT(

@@ -202,6 +202,31 @@ TEST_F(Supervised, ChangeSurvivesTheKeymapBeingAwayAndReloadsWhenItIsBack) {
   end_by_sigterm();
 }
 
+// The save comes while the first reload waits for the permission, after it has read the
+// key map: the watcher's baseline is older than the save, so the save is picked up.
+TEST_F(Supervised, SaveDuringTheFirstPermissionWaitIsLoaded) {
+  const char* const waiting_start = "Waiting for Input Monitoring permission";
+  run_.set_input_monitoring(false);
+  run_.write_bindings(R"({"<f5>": "x.five"})");
+  run_.start();
+  ASSERT_TRUE(run_.bundle().wait_for_line(
+      BundleRun::Stream::out,
+      [&](const std::string& line) { return line.rfind(waiting_start, 0) == 0; }, 10s));
+  timespec later = mtime_of(run_.bundle().path("keymap.json"));
+  later.tv_sec += 1;
+  put_keymap(run_, keymap_text(run_, R"({"<f6>": "x.six"})"), later);
+  run_.set_input_monitoring(true);
+  ASSERT_TRUE(run_.wait_line(READY));
+  ready_line_ = run_.out().size();
+
+  ASSERT_TRUE(arrival_of(reloaded(run_, 1), 10s));
+  EXPECT_THAT(after_start(), ElementsAre(CHANGED, "  <f6>  ->  x.six", reloaded(run_, 1)));
+  ASSERT_TRUE(run_.wait_for_tap());
+  run_.press("f6");
+  ASSERT_TRUE(arrival_of("OK   x.six -> done", 10s));
+  end_by_sigterm();
+}
+
 // ---- Listener watchdog. --------------------------------------------------------------------
 
 TEST_F(Supervised, ReplacementListenerWithoutInputMonitoringEndsTheProcessForRespawn) {

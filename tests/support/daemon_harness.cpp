@@ -100,10 +100,13 @@ void DaemonRun::write_bindings(const std::string& bindings) const {
                        "}");
 }
 
-void DaemonRun::start(const std::vector<std::string>& args) {
+void DaemonRun::start(const std::vector<std::string>& args, const BundleRun::Environment& extra,
+                      const std::optional<std::string>& program) {
   const char* path = std::getenv("PATH");
-  bundle_.start(args, {{"XDG_RUNTIME_DIR", runtime_},
-                       {"PATH", bin_ + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+  BundleRun::Environment environment = extra;
+  environment["XDG_RUNTIME_DIR"] = runtime_;
+  environment["PATH"] = bin_ + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  bundle_.start(args, environment, program);
 }
 
 bool DaemonRun::wait_line(const std::string& text, std::chrono::milliseconds timeout,

@@ -47,8 +47,10 @@ class DaemonRun {
   // keymap.json naming the peer as the server, with `bindings` (a JSON object's text).
   void write_bindings(const std::string& bindings) const;
 
-  // Starts the daemon with the session and the fakes in its environment.
-  void start(const std::vector<std::string>& args = {});
+  // Starts the daemon with the session and the fakes in its environment, and with `extra`
+  // besides; `program` as BundleRun::start takes it.
+  void start(const std::vector<std::string>& args = {}, const BundleRun::Environment& extra = {},
+             const std::optional<std::string>& program = std::nullopt);
 
   // Waits for the line `text` on standard output, from line number `from` on.
   bool wait_line(const std::string& text,

@@ -142,6 +142,8 @@ void BundleRun::start(const std::vector<std::string>& args, const Environment& e
   sigset_t all;
   sigemptyset(&none);
   sigfillset(&all);
+  for (int signal : ignored_at_start_) sigdelset(&all, signal);
+  if (start_folder_fd_ >= 0) posix_spawn_file_actions_addfchdir_np(&actions, start_folder_fd_);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setpgroup(&attributes, 0);
@@ -151,8 +153,24 @@ void BundleRun::start(const std::vector<std::string>& args, const Environment& e
   std::vector<char*> arg_pointers = pointers(argv);
   std::vector<char*> env_pointers = pointers(env);
   pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, arg_pointers.data(),
-                              env_pointers.data());
+  int spawned = 0;
+  {
+    // A spawned process can only inherit SIG_IGN: it is set here around the spawn, and the
+    // lock keeps two runs from restoring each other's settings.
+    static std::mutex dispositions;
+    std::lock_guard<std::mutex> hold(dispositions);
+    std::vector<struct sigaction> saved(ignored_at_start_.size());
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (std::size_t i = 0; i < ignored_at_start_.size(); ++i) {
+      ::sigaction(ignored_at_start_[i], &ignore, &saved[i]);
+    }
+    spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, arg_pointers.data(),
+                            env_pointers.data());
+    for (std::size_t i = 0; i < ignored_at_start_.size(); ++i) {
+      ::sigaction(ignored_at_start_[i], &saved[i], nullptr);
+    }
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(out_pipe[1]);
@@ -217,8 +235,9 @@ void BundleRun::watch() {
   };
   bool reaped = false;
   for (;;) {
-    pollfd fds[4] = {{out_fd_, POLLIN, 0},
-                     {err_fd_, POLLIN, 0},
+    // A stream nobody reads any more is left alone until the child has ended.
+    pollfd fds[4] = {{out_unread_ ? -1 : out_fd_, POLLIN, 0},
+                     {err_unread_ ? -1 : err_fd_, POLLIN, 0},
                      {reaped ? -1 : pidfd_, POLLIN, 0},
                      {wake_, POLLIN, 0}};
     if (::poll(fds, 4, -1) < 0) {
@@ -226,8 +245,8 @@ void BundleRun::watch() {
       return;
     }
     if (fds[3].revents != 0) return;
-    if (fds[0].revents != 0) drain(out_fd_, Stream::out);
-    if (fds[1].revents != 0) drain(err_fd_, Stream::err);
+    if (fds[0].revents != 0 && !out_unread_) drain(out_fd_, Stream::out);
+    if (fds[1].revents != 0 && !err_unread_) drain(err_fd_, Stream::err);
     if (fds[2].revents != 0) {
       // Everything the child wrote is in the pipes by now: read it before telling anyone.
       if (out_fd_ >= 0) drain(out_fd_, Stream::out);
@@ -288,6 +307,10 @@ std::vector<std::string> BundleRun::lines(Stream stream) const {
 std::string BundleRun::text(Stream stream) const {
   std::lock_guard<std::mutex> hold(mutex_);
   return captured(stream).text;
+}
+
+void BundleRun::stop_reading(Stream stream) {
+  (stream == Stream::out ? out_unread_ : err_unread_).store(true);
 }
 
 bool BundleRun::send_signal(int signal) const {

@@ -13,6 +13,7 @@
 // Members are safe to call from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -77,6 +78,17 @@ class BundleRun {
   std::vector<std::string> lines(Stream stream) const;
   std::string text(Stream stream) const;
 
+  // Before start: the child starts with these signals ignored (SIG_IGN), as a background
+  // job of a non-interactive shell starts with SIGINT ignored; all others at their default.
+  void ignore_at_start(std::vector<int> signals) { ignored_at_start_ = std::move(signals); }
+  // Before start: the child starts in the folder that `folder_fd` names (the descriptor
+  // stays the caller's), so that a relative `program` is found from there.
+  void start_in(int folder_fd) { start_folder_fd_ = folder_fd; }
+
+  // Stops reading the child's `stream`, as a parent that no longer reads the pipe: once the
+  // pipe is full the child's writes block. What the pipe holds is read when the child ends.
+  void stop_reading(Stream stream);
+
   // Sends `signal` to the child; false when it has already ended (or never started).
   bool send_signal(int signal) const;
 
@@ -98,6 +110,10 @@ class BundleRun {
   const Captured& captured(Stream stream) const { return stream == Stream::out ? out_ : err_; }
 
   std::string dir_;
+  std::vector<int> ignored_at_start_;
+  int start_folder_fd_ = -1;
+  std::atomic<bool> out_unread_{false};
+  std::atomic<bool> err_unread_{false};
   int pidfd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;

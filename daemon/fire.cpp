@@ -2,6 +2,7 @@
 #include <exception>
 #include <string>
 
+#include "daemon/big_integer.h"
 #include "daemon/daemon.h"
 #include "daemon/http.h"
 #include "daemon/json_body.h"
@@ -23,7 +24,7 @@ std::string outcome_line(const HttpRequest& request, const Json& action_id) {
   try {
     Json reply = parse_json_text(http_request(request).body);
     if (!reply.is_object()) {
-      throw Error(std::string("reply is a JSON ") + reply.type_name() + ", not an object");
+      throw Error(std::string("reply is a JSON ") + json_type_name(reply) + ", not an object");
     }
     if (is_set(member(reply, "ok"))) {
       return "OK   " + render(action_id) + " -> " + render(member(reply, "result"));
@@ -44,7 +45,7 @@ void fire(const std::string& server, const Json& action_id, const Json& params,
           const std::string& source, std::chrono::milliseconds timeout) {
   // Building the request is not guarded: its errors end the sender thread, with no line.
   if (!action_id.is_string()) {
-    throw Error(std::string("action id must be a string, not a JSON ") + action_id.type_name() +
+    throw Error(std::string("action id must be a string, not a JSON ") + json_type_name(action_id) +
                 ": " + render(action_id));
   }
   std::string url = request_url(server, "/api/actions/" + action_id.get<std::string>());

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "daemon/daemon.h"
+#include "daemon/json_text.h"
+#include "daemon/render.h"
 #include "tests/support/peer.h"
 #include "tests/support/stdout_capture.h"
 
@@ -111,6 +113,27 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"OwnReasonPhrase", with_reason(body(R"({"ok": true})", 500), "Desk on Fire"),
                   "ERR  act -> HTTP Error 500: Desk on Fire (is Live running with Marvessa "
                   "loaded?)"},
+        // Text from the reply can neither end the line early nor drive the terminal.
+        ReplyCase{"ResultCannotForgeALine",
+                  body(R"({"ok": true, "result": "a\nOK   forged -> 1\r"})"),
+                  "OK   act -> a\\nOK   forged -> 1\\r"},
+        ReplyCase{"ErrorControlsEscaped",
+                  body(R"({"ok": false, "error": "\u001b[2Jgone\u0000\u007f\u0085\u2028"})"),
+                  "FAIL act -> \\x1b[2Jgone\\x00\\x7f\\x85\\u2028"},
+        ReplyCase{"PrintableKept", body(R"({"ok": true, "result": "C:\\new \u00e9\u00a0\t"})"),
+                  "OK   act -> C:\\new \xc3\xa9\xc2\xa0\\t"},
+        ReplyCase{
+            "IntegerBeyond64Bits",
+            body(R"({"ok": 123456789012345678901234567890, "result": [-18446744073709551617]})"),
+            "OK   act -> [-18446744073709551617]"},
+        ReplyCase{"ReasonIsLatin1", with_reason(body(R"({"ok": true})", 404), "N\xe3o"),
+                  "ERR  act -> HTTP Error 404: N\xc3\xa3o (is Live running with Marvessa "
+                  "loaded?)"},
+        ReplyCase{"ReasonControlsEscaped",
+                  with_reason(body(R"({"ok": true})", 500), "a\x1b[31mb\x85"),
+                  "ERR  act -> HTTP Error 500: a\\x1b[31mb\\x85 (is Live running with Marvessa "
+                  "loaded?)"},
+        ReplyCase{"NulAndJunkAfterBody", body(std::string("{\"ok\": true}\0junk", 17)), nullptr},
         ReplyCase{"Array", body("[1, 2]"), nullptr}, ReplyCase{"Empty", body(""), nullptr},
         ReplyCase{"String", body(R"("ok")"), nullptr}, ReplyCase{"Null", body("null"), nullptr},
         ReplyCase{"NotJson", body("<html>ok</html>"), nullptr},
@@ -165,14 +188,16 @@ class FireIdTest : public FireTest, public ::testing::WithParamInterface<IdCase>
 TEST_P(FireIdTest, IdGoesIntoTheUrlAsAUrlOpenerTakesIt) {
   peer.otherwise(body(R"({"ok": true, "result": 1})"));
   auto lines = fire_lines(GetParam().id);
+  // A control in the id is shown escaped.
+  const std::string shown = escape_controls(GetParam().id);
   if (GetParam().target) {
-    EXPECT_THAT(lines, ElementsAre(std::string("OK   ") + GetParam().id + " -> 1"));
+    EXPECT_THAT(lines, ElementsAre("OK   " + shown + " -> 1"));
     auto got = peer.wait_for_request(0, 2s);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->target, GetParam().target);
   } else {
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(std::string("ERR  ") + GetParam().id + " -> "));
+    EXPECT_TRUE(lines[0].starts_with("ERR  " + shown + " -> "));
     EXPECT_TRUE(lines[0].ends_with(kHint));
     EXPECT_EQ(peer.request_count(), 0u);
   }
@@ -193,6 +218,44 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"Control", "play\x01", nullptr}, IdCase{"InnerTab", "a\tb", nullptr},
                       IdCase{"NonAscii", "caf\u00e9", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The URL in the description is quoted as report lines quote text: an id holding a line
+// end cannot forge a line, and one holding a NUL cannot cut the description short.
+TEST_F(FireTest, ErrDescriptionQuotesTheUrl) {
+  const std::string base = peer.base_url();
+  const std::string hint = kHint;
+  struct Case {
+    std::string id;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"a\r\nFAIL id -> spoofed",
+       "ERR  a\\r\\nFAIL id -> spoofed -> URL can't contain control characters or blanks: '" +
+           base + "/api/actions/a\\r\\nFAIL id -> spoofed'" + hint},
+      {std::string("a\0b", 3), "ERR  a\\x00b -> URL can't contain control characters or blanks: '" +
+                                   base + "/api/actions/a\\x00b'" + hint},
+      {"it's \x1b", "ERR  it's \\x1b -> URL can't contain control characters or blanks: \"" + base +
+                        "/api/actions/it's \\x1b\"" + hint},
+      {"caf\xc2\x85\xc3\xa9",
+       "ERR  caf\\x85\xc3\xa9 -> URL can't contain characters outside ASCII: '" + base +
+           "/api/actions/caf\\x85\xc3\xa9'" + hint},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(fire_lines(c.id), ElementsAre(c.line));
+  }
+  EXPECT_EQ(peer.request_count(), 0u);
+}
+
+TEST_F(FireTest, IntegersBeyond64BitsAreSentAsWritten) {
+  peer.on("POST", "/api/actions/act", body(R"({"ok": true})"));
+  const Json params =
+      parse_json_text(R"({"n": 123456789012345678901234567890, "m": [-9223372036854775809]})");
+  fire_lines("act", params);
+  auto got = peer.wait_for_request(0, 2s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->body, R"({"params": {"n": 123456789012345678901234567890, )"
+                       R"("m": [-9223372036854775809]}, "source": "key:<ctrl>+p"})");
+}
 
 TEST_F(FireTest, ServerWithSurroundingSpaceIsUsable) {
   peer.on("POST", "/api/actions/act", body(R"({"ok": true, "result": 2})"));

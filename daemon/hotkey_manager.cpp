@@ -13,10 +13,13 @@
 namespace pelloro {
 namespace {
 
+// DIR is quoted as report lines quote text, so that no byte of a folder name can break the
+// line.
 std::string backend_missing_line() {
+  const std::string dir = literal(Json(DIR));
   return "The hotkey backend is required: libpelloro-hotkeys.so is missing from "
          "Pelloro.app/Contents/Frameworks or cannot be loaded — reinstall Pelloro in " +
-         DIR + " (cmake --install <build folder> --prefix " + DIR +
+         dir + " (cmake --install <build folder> --prefix " + dir +
          ", or copy a complete Pelloro.app there)";
 }
 

@@ -208,6 +208,42 @@ TEST_F(HotkeyManagerTest, BuildWithoutBackendTakesTheServerAndSkipsNothing) {
   EXPECT_EQ(manager_.get_server(), "http://new");
 }
 
+// Text from the key map, the parser's descriptions and the folder's name can neither end a
+// line early nor reach the terminal as a control.
+TEST_F(HotkeyManagerTest, BuildLinesStayOneLineEach) {
+  backend_.invalid = {{"b\nSkipping c", "bad key\nSkipping d"}};
+  write_keymap(R"({"bindings": {
+      "a\nOK   forged -> 1": 5, "b\nSkipping c": "x", "c\u001b[2J": "play\u0085"}})");
+  StdoutCapture capture;
+  manager_._build();
+  EXPECT_THAT(capture.lines(),
+              ElementsAre("Skipping a\\nOK   forged -> 1 — no action",
+                          "Skipping b\\nSkipping c — invalid hotkey: bad key\\nSkipping d",
+                          "  c\\x1b[2J  ->  play\\x85"));
+}
+
+TEST_F(HotkeyManagerTest, ReloadLineShowsTheServerOnOneLine) {
+  write_keymap(R"({"server": "http://h\r\nOK   x -> y", "bindings": {}})");
+  EXPECT_THAT(reload(true),
+              ElementsAre("Pelloro listening on 0 hotkeys -> http://h\\r\\nOK   x -> y"));
+}
+
+TEST_F(HotkeyManagerTest, BackendLineQuotesTheFolder) {
+  set_hotkey_backend(nullptr);
+  write_keymap(R"({"bindings": {"a": "x"}})");
+  const std::string saved = DIR;
+  DIR = "/tmp/new\nline";
+  StdoutCapture capture;
+  manager_._build();
+  std::vector<std::string> lines = capture.lines();
+  DIR = saved;
+  EXPECT_THAT(lines, ElementsAre("The hotkey backend is required: libpelloro-hotkeys.so is "
+                                 "missing from Pelloro.app/Contents/Frameworks or cannot be "
+                                 "loaded — reinstall Pelloro in '/tmp/new\\nline' (cmake "
+                                 "--install <build folder> --prefix '/tmp/new\\nline', or copy "
+                                 "a complete Pelloro.app there)"));
+}
+
 TEST_F(HotkeyManagerTest, HotkeyStringsAreUsedUnchanged) {
   write_keymap(R"({"bindings": {"<Ctrl>+A": "x", "<ctrl>+a": "y"}})");
   StdoutCapture capture;

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string_view>
 
+#include "daemon/render.h"
 #include "daemon/request_url.h"
+#include "daemon/utf8.h"
 
 namespace pelloro {
 namespace {
@@ -113,14 +115,27 @@ std::string describe(CURLcode code, const char* detail_buffer) {
   return base + ": " + detail;
 }
 
+// A URL in a description, quoted as report lines quote text: none of its bytes can end the
+// line or cut the description short.
+std::string quoted_url(const std::string& url) {
+  return literal(Json(url));
+}
+
+// The description of a final status outside 200-299. The reason phrase is ISO-8859-1 text,
+// and its controls are escaped here, since a NUL would cut the description short.
+std::string status_description(const Exchange& exchange) {
+  return "HTTP Error " + std::to_string(exchange.status) + ": " +
+         escape_controls(latin1_to_utf8(exchange.reason));
+}
+
 // A URL that cannot be written into a request line fails before anything is sent.
 void check_url(const std::string& url) {
-  if (!has_scheme(url)) throw Error("unknown url type: '" + url + "'");
+  if (!has_scheme(url)) throw Error("unknown url type: " + quoted_url(url));
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7f) {
-      throw Error("URL can't contain control characters or blanks: '" + url + "'");
+      throw Error("URL can't contain control characters or blanks: " + quoted_url(url));
     }
-    if (c >= 0x80) throw Error("URL can't contain characters outside ASCII: '" + url + "'");
+    if (c >= 0x80) throw Error("URL can't contain characters outside ASCII: " + quoted_url(url));
   }
 }
 
@@ -166,8 +181,8 @@ void set_up_request(Handles& handles, const HttpRequest& request, Exchange& exch
   CURLUcode parsed = curl_url_set(handles.url, CURLUPART_URL, request.url.c_str(),
                                   CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME);
   if (parsed != CURLUE_OK) {
-    throw Error(std::string("URL rejected: ") + curl_url_strerror(parsed) + ": '" + request.url +
-                "'");
+    throw Error(std::string("URL rejected: ") + curl_url_strerror(parsed) + ": " +
+                quoted_url(request.url));
   }
   long timeout_ms = std::max<long>(1, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(easy, CURLOPT_CURLU, handles.url);
@@ -281,7 +296,7 @@ HttpReply http_request(const HttpRequest& request) {
   CURLcode result = run(handles, exchange, request.timeout, idle_timed_out);
 
   if (exchange.rejected) {
-    throw Error("HTTP Error " + std::to_string(exchange.status) + ": " + exchange.reason);
+    throw Error(status_description(exchange));
   }
   if (idle_timed_out) {
     throw Error(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": no data for " +
@@ -293,7 +308,7 @@ HttpReply http_request(const HttpRequest& request) {
   if (exchange.stopped_at_headers) return HttpReply{exchange.status, {}};
   if (result != CURLE_OK) throw Error(describe(result, error_buffer));
   if (exchange.status < 200 || exchange.status > 299) {
-    throw Error("HTTP Error " + std::to_string(exchange.status) + ": " + exchange.reason);
+    throw Error(status_description(exchange));
   }
   return HttpReply{exchange.status, std::move(exchange.body)};
 }

@@ -32,10 +32,11 @@ inline constexpr std::size_t HTTP_MAX_BODY = std::size_t{64} << 20;
 void http_global_init();
 
 // Makes the request. A final status from 200 to 299 hands the reply over; any other final
-// status throws Error("HTTP Error <code>: <reason phrase>") with the body unread. Every
+// status throws Error("HTTP Error <code>: <reason phrase>") with the body unread, the phrase
+// read as ISO-8859-1 and its controls escaped. Every
 // failure of the exchange throws Error with the client's description, also a URL without a
 // scheme or one holding a blank, a control character or a byte outside ASCII, which cannot
-// go into a request line (nothing is sent then).
+// go into a request line (nothing is sent then); such a URL is quoted in the description.
 HttpReply http_request(const HttpRequest& request);
 
 }  // namespace pelloro

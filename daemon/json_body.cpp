@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "daemon/big_integer.h"
 #include "daemon/render.h"
 #include "daemon/utf8.h"
 
@@ -109,8 +110,10 @@ void write_value(std::string& out, const Json& value) {
     case Json::value_t::number_unsigned:
       out += format_number(value);
       return;
-    case Json::value_t::null:
     case Json::value_t::binary:
+      out += is_big_integer(value) ? format_number(value) : "null";
+      return;
+    case Json::value_t::null:
     case Json::value_t::discarded:
       out += "null";
       return;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/big_integer.h"
 #include "daemon/utf8.h"
 
 namespace pelloro {
@@ -143,8 +144,13 @@ class Builder {
     put(value);
     return true;
   }
-  bool number_float(number_float_t value, const string_t&) {
-    put(value);
+  // The reader hands over an integer beyond 64 bits as a double; its text keeps the digits.
+  bool number_float(number_float_t value, const string_t& text) {
+    if (text.find_first_of(".eE") == string_t::npos) {
+      put(big_integer(text));
+    } else {
+      put(value);
+    }
     return true;
   }
   bool string(string_t& value) {
@@ -239,16 +245,26 @@ Json parse_json_text(std::string_view bytes) {
     throw Error("invalid JSON: unexpected byte-order mark at line 1, column 1");
   }
 
+  // The reader takes a NUL byte for the end of the text, so that anything after it would go
+  // unread. A NUL has no place in JSON text: the text before it is read alone, and when that
+  // holds no earlier fault, the NUL is the fault.
+  const std::size_t nul = bytes.find('\0');
+  const std::string_view text = bytes.substr(0, nul);
+
   Json result;
   Builder builder(result);
-  if (Json::sax_parse(bytes.begin(), bytes.end(), &builder)) return result;
+  const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder);
+  // The reader counts the byte it stopped at from 1; the fault lies in that byte's character.
+  const std::size_t offset = builder.position() > 0 ? builder.position() - 1 : 0;
+  if (nul != std::string_view::npos && (parsed || (!builder.too_deep() && offset >= nul))) {
+    throw Error("invalid JSON: unexpected NUL byte at " + line_and_column(bytes, nul));
+  }
+  if (parsed) return result;
 
   if (builder.too_deep()) {
     throw Error("invalid JSON: nesting deeper than " + std::to_string(MAX_JSON_DEPTH) +
                 " levels at " + line_and_column(bytes, offset_of_level(bytes, MAX_JSON_DEPTH)));
   }
-  // The reader counts the byte it stopped at from 1; the fault lies in that byte's character.
-  const std::size_t offset = builder.position() > 0 ? builder.position() - 1 : 0;
   throw Error(
       "invalid JSON: " + quote_token(builder.message(), builder.last_token(), bytes, offset) +
       " at " + line_and_column(bytes, character_start(bytes, offset)));

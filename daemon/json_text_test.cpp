@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "daemon/big_integer.h"
+
 namespace pelloro {
 namespace {
 
@@ -85,6 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadTextCase{"NaNWord", "NaN",
                     "invalid JSON: syntax error while parsing value - invalid literal; last read: "
                     "'N' at line 1, column 1"},
+        // A NUL byte is no end of the text: whatever follows the value is a fault.
+        BadTextCase{"NulAndJunkAfterValue",
+                    std::string("{\"bindings\": {\"<f1>\": \"a\"}}\0garbage", 35),
+                    "invalid JSON: unexpected NUL byte at line 1, column 28"},
+        BadTextCase{"NulAfterValue", std::string("{}\n \0", 5),
+                    "invalid JSON: unexpected NUL byte at line 2, column 2"},
+        BadTextCase{"NulEndsANumber", std::string("12\0", 3),
+                    "invalid JSON: unexpected NUL byte at line 1, column 3"},
+        BadTextCase{"NulAlone", std::string("\0", 1),
+                    "invalid JSON: unexpected NUL byte at line 1, column 1"},
+        BadTextCase{"NulInString", std::string("[\"a\0\"]", 6),
+                    "invalid JSON: unexpected NUL byte at line 1, column 4"},
+        BadTextCase{"NulInLiteral", std::string("tr\0ue", 5),
+                    "invalid JSON: unexpected NUL byte at line 1, column 3"},
+        BadTextCase{"FaultBeforeNul", std::string("[}\0", 3),
+                    "invalid JSON: syntax error while parsing value - unexpected '}'; expected "
+                    "'[', '{', or a literal at line 1, column 2"},
         BadTextCase{"LoneSurrogateEscape", "\"\\ud800\"",
                     "invalid JSON: syntax error while parsing value - invalid string: surrogate "
                     "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"' "
@@ -169,6 +188,59 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"18446744073709551615", Json::value_t::number_unsigned, "18446744073709551615"},
         NumberCase{"0.1", Json::value_t::number_float, "0.1"},
         NumberCase{"-0.0", Json::value_t::number_float, "-0.0"}));
+
+struct BigIntegerCase {
+  const char* name;
+  std::string text;
+  std::string digits;
+};
+
+void PrintTo(const BigIntegerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BigIntegerTest : public ::testing::TestWithParam<BigIntegerCase> {};
+
+// Beyond the 64-bit kinds an integer is no double: its digits are kept as written.
+TEST_P(BigIntegerTest, KeepsTheDigitsWritten) {
+  const Json value = parse_json_text("{\"n\": [" + GetParam().text + "]}");
+  const Json& number = value["n"][0];
+  ASSERT_TRUE(is_big_integer(number)) << number.type_name();
+  EXPECT_EQ(big_integer_digits(number), GetParam().digits);
+  EXPECT_STREQ(json_type_name(number), "number");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, BigIntegerTest,
+    ::testing::Values(
+        BigIntegerCase{"JustAboveUnsigned", "18446744073709551616", "18446744073709551616"},
+        BigIntegerCase{"JustBelowSigned", "-9223372036854775809", "-9223372036854775809"},
+        BigIntegerCase{"Long", "123456789012345678901234567890", "123456789012345678901234567890"},
+        BigIntegerCase{"LongNegative", "-99999999999999999999999", "-99999999999999999999999"},
+        BigIntegerCase{"Huge", std::string(300, '9'), std::string(300, '9')}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(BigIntegerTest, NumbersWithFractionOrExponentStayDoubles) {
+  for (const char* text : {"123456789012345678901234567890.0", "1e30", "-1.5E+25"}) {
+    const Json value = parse_json_text(text);
+    EXPECT_TRUE(value.is_number_float()) << text;
+  }
+  // No mark can be forged from JSON text: a binary value never comes from it otherwise.
+  EXPECT_FALSE(is_big_integer(parse_json_text("\"123456789012345678901234567890\"")));
+  EXPECT_FALSE(is_big_integer(Json::binary({'1', '2'})));
+}
+
+// Beyond the range of a double the reader refuses any number, an integer too: it is never
+// read as another value.
+TEST(BigIntegerTest, BeyondTheRangeOfADoubleIsRefused) {
+  try {
+    parse_json_text("[" + std::string(400, '9') + "]");
+    FAIL() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "invalid JSON: number overflow parsing '…" +
+                                         std::string(40, '9') + "' at line 1, column 401");
+  }
+}
 
 }  // namespace
 }  // namespace pelloro

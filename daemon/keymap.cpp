@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "daemon/big_integer.h"
 #include "daemon/daemon.h"
 #include "daemon/json_text.h"
 #include "daemon/render.h"
@@ -64,7 +65,7 @@ std::string read_whole_file(const std::string& path) {
 }
 
 std::string wrong_type(const char* what, const char* expected, const Json& found) {
-  return std::string(what) + " must be " + expected + ", not " + found.type_name();
+  return std::string(what) + " must be " + expected + ", not " + json_type_name(found);
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TrailingText", "{} {}",
                     "invalid JSON: syntax error while parsing value - unexpected '{'; expected "
                     "end of input at line 1, column 4"},
+        FailureCase{"NulAndJunkAfterValue",
+                    std::string("{\"bindings\": {\"<f1>\": \"a\"}}\0{\"x\"", 32),
+                    "invalid JSON: unexpected NUL byte at line 1, column 28"},
         FailureCase{"TopArray", "[]", "the key map must be a JSON object, not array"},
         FailureCase{"TopString", "\"x\"", "the key map must be a JSON object, not string"},
         FailureCase{"TopNumber", "3", "the key map must be a JSON object, not number"},
@@ -85,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ServerNull", R"({"server": null})", "server must be a string, not null"},
         FailureCase{"ServerNumber", R"({"server": 8117})", "server must be a string, not number"},
         FailureCase{"ServerObject", R"({"server": {}})", "server must be a string, not object"},
+        FailureCase{"ServerBigInteger", R"({"server": 123456789012345678901234567890})",
+                    "server must be a string, not number"},
         FailureCase{"BindingsNull", R"({"bindings": null})",
                     "bindings must be an object, not null"},
         FailureCase{"BindingsArray", R"({"bindings": []})",

@@ -2,6 +2,7 @@
 #include <exception>
 #include <string>
 
+#include "daemon/big_integer.h"
 #include "daemon/daemon.h"
 #include "daemon/http.h"
 #include "daemon/json_text.h"
@@ -25,19 +26,20 @@ void print_actions(const Json& actions) {
       (actions.is_string() && actions.get_ref<const std::string&>().empty());
   if (empty_object_or_string) return;
   if (!actions.is_array()) {
-    throw Error(std::string("'actions' is a JSON ") + actions.type_name() + ", not a list");
+    throw Error(std::string("'actions' is a JSON ") + json_type_name(actions) + ", not a list");
   }
   std::size_t position = 0;
   for (const Json& action : actions) {
     ++position;
     if (!action.is_object()) {
-      throw Error("action " + std::to_string(position) + " is a JSON " + action.type_name() +
+      throw Error("action " + std::to_string(position) + " is a JSON " + json_type_name(action) +
                   ", not an object");
     }
     const Json& id = required_member(action, "id");
     const Json& label = required_member(action, "label");
-    // Each line goes out before the next action is looked at.
-    print_line(pad_right(render(id), 36) + " " + render(label));
+    // Each line goes out before the next action is looked at. The field counts the
+    // characters shown, so the id is escaped before it is padded.
+    print_line(pad_right(escape_controls(render(id)), 36) + " " + render(label));
   }
 }
 
@@ -50,7 +52,7 @@ void list_actions(const std::string& server, std::chrono::milliseconds timeout) 
     request.timeout = timeout;
     Json reply = parse_json_text(http_request(request).body);
     if (!reply.is_object()) {
-      throw Error(std::string("reply is a JSON ") + reply.type_name() + ", not an object");
+      throw Error(std::string("reply is a JSON ") + json_type_name(reply) + ", not an object");
     }
     auto actions = reply.find("actions");
     if (actions != reply.end()) print_actions(*actions);

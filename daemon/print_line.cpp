@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "daemon/render.h"
+
 namespace pelloro {
 
 void print_line(const std::string& line) {
-  std::string text = line + "\n";
+  std::string text = escape_controls(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "daemon/big_integer.h"
 #include "daemon/utf8.h"
 
 namespace pelloro {
@@ -42,6 +43,12 @@ void append_escape(std::string& out, char32_t code_point) {
     std::snprintf(buffer, sizeof buffer, "\\U%08x", static_cast<unsigned>(code_point));
   }
   out += buffer;
+}
+
+// C0 and C1 controls, DEL, and the two separators that end a line without being controls.
+bool unsafe_in_a_line(char32_t code_point) {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) ||
+         code_point == U'\u2028' || code_point == U'\u2029';
 }
 
 std::string quote(const std::string& text) {
@@ -103,9 +110,11 @@ bool is_set(const Json* value) {
       return value->get<double>() != 0.0;  // NaN is set
     case Json::value_t::string:
       return !value->get_ref<const std::string&>().empty();
+    case Json::value_t::binary:
+      // An integer beyond 64 bits is never zero.
+      return is_big_integer(*value);
     case Json::value_t::array:
     case Json::value_t::object:
-    case Json::value_t::binary:
       return !value->empty();
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -137,6 +146,7 @@ std::string literal(const Json& value) {
     case Json::value_t::object:
       return container(value);
     case Json::value_t::binary:
+      return is_big_integer(value) ? std::string(big_integer_digits(value)) : "None";
     case Json::value_t::null:
     case Json::value_t::discarded:
       return "None";
@@ -187,9 +197,33 @@ std::string format_double(double value) {
 }
 
 std::string format_number(const Json& number) {
+  if (is_big_integer(number)) return std::string(big_integer_digits(number));
   if (number.is_number_unsigned()) return std::to_string(number.get<Json::number_unsigned_t>());
   if (number.is_number_integer()) return std::to_string(number.get<Json::number_integer_t>());
   return format_double(number.get<double>());
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Step step = decode_utf8(text, at);
+    if (step.fault != Utf8Fault::none) {
+      append_escape(out, static_cast<unsigned char>(text[at]));
+    } else if (!unsafe_in_a_line(step.code_point)) {
+      out.append(text, at, step.length);
+    } else if (step.code_point == U'\n') {
+      out += "\\n";
+    } else if (step.code_point == U'\r') {
+      out += "\\r";
+    } else if (step.code_point == U'\t') {
+      out += "\\t";
+    } else {
+      append_escape(out, step.code_point);
+    }
+    at += step.length;
+  }
+  return out;
 }
 
 std::string pad_right(const std::string& text, std::size_t width) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "daemon/daemon.h"
 
@@ -24,8 +25,16 @@ std::string literal(const Json& value);
 // exponent, exponent form below 1e-4 and from 1e16. Non-finite values give inf, -inf, nan.
 std::string format_double(double value);
 
-// A JSON number: an integer in decimal digits, any other number as format_double.
+// A JSON number: an integer in decimal digits (one beyond 64 bits as written), any other
+// number as format_double.
 std::string format_number(const Json& number);
+
+// `text` as it may stand in a report line: C0 controls (NUL included), DEL, C1 controls and
+// the line and paragraph separators U+2028 and U+2029 written as \n, \r, \t, \xNN or \uNNNN,
+// a byte that begins no UTF-8 character as \xNN; every other character, the backslash
+// included, unchanged. The result is valid UTF-8 and holds no character that could end a
+// line or drive a terminal.
+std::string escape_controls(std::string_view text);
 
 // `text` padded with blanks on the right to `width` characters (code points); never cut.
 std::string pad_right(const std::string& text, std::size_t width);

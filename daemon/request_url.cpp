@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include "daemon/daemon.h"
+#include "daemon/render.h"
 
 namespace pelloro {
 namespace {
@@ -62,7 +63,7 @@ std::string request_url(std::string_view server, std::string_view path) {
   std::string joined(server);
   joined += path;
   std::string url = request_target(joined);
-  if (!has_scheme(url)) throw Error("unknown url type: '" + url + "'");
+  if (!has_scheme(url)) throw Error("unknown url type: " + literal(Json(url)));
   return url;
 }
 

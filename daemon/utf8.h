@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace pelloro {
@@ -27,6 +28,9 @@ Utf8Step decode_utf8(std::string_view text, std::size_t at);
 
 // A short phrase for a fault, such as "invalid start byte".
 const char* describe_utf8_fault(Utf8Fault fault);
+
+// `bytes` read as ISO-8859-1 (each byte the code point of the same value), as UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
 
 // Code points in `text`; a byte that begins no valid sequence counts as one.
 std::size_t count_code_points(std::string_view text);

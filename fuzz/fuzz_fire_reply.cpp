@@ -1,6 +1,6 @@
 // Marvessa's reply to an action request, status line, headers and body all taken from the
-// input: fire prints exactly one report line of its three kinds, never a success or a
-// failure of the action for a reply with an error status.
+// input: fire prints exactly one report line of its three kinds, as UTF-8 without controls,
+// never a success or a failure of the action for a reply with an error status.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "fuzz/reply_server.h"
 #include "fuzz/reply_status.h"
 #include "fuzz/stdout_sink.h"
+#include "fuzz/utf8_check.h"
 
 namespace pelloro::fuzz {
 namespace {
@@ -32,6 +33,8 @@ void check(std::string_view reply) {
   const bool err = out.starts_with("ERR  act -> ");
   expect(ok || fail || err, "fire printed no report line", out);
   expect(out.ends_with("\n"), "the report line has no line end", out);
+  expect(is_one_line_text(std::string_view(out).substr(0, out.size() - 1)),
+         "the report is not one line of UTF-8 without controls", out);
   if (err) expect(out.ends_with(kErrEnd), "an ERR line without its closing words", out);
   if (announces_error(reply)) expect(err, "a reply with an error status gives no ERR line", out);
 }

@@ -80,6 +80,7 @@ void check_value(const Json& value) {
            quoted);
   }
   check_numbers(value);
+  expect(is_one_line_text(escape_controls(shown)), "escape_controls leaves a control", shown);
 
   const std::string body = write_json(value);
   expect(is_printable_ascii(body), "write_json gives more than printable ASCII", body);
@@ -109,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(is_valid_utf8(description), "the reader's description is not UTF-8", description);
     return 0;
   }
+  expect(std::string_view(reinterpret_cast<const char*>(data), size).find('\0') ==
+             std::string_view::npos,
+         "the reader accepts a text holding a NUL byte");
   check_value(value);
   return 0;
 }

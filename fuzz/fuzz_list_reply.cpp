@@ -1,6 +1,8 @@
 // Marvessa's reply to the action list request, status line, headers and body all taken from
 // the input: list_actions prints action lines and either returns or prints the failure line
-// last and ends with status 1; a reply with an error status prints that line alone.
+// last and ends with status 1; a reply with an error status prints that line alone; every
+// line is UTF-8 without controls.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "fuzz/reply_server.h"
 #include "fuzz/reply_status.h"
 #include "fuzz/stdout_sink.h"
+#include "fuzz/utf8_check.h"
 
 namespace pelloro::fuzz {
 namespace {
@@ -38,6 +41,11 @@ void check(std::string_view reply) {
   const std::string out = sink.take();
   const std::string failure = "Could not reach Marvessa at " + server.base_url() + ": ";
   expect(out.empty() || out.ends_with("\n"), "a list line without a line end", out);
+  for (std::size_t start = 0, end = 0; start < out.size(); start = end + 1) {
+    end = std::min(out.find('\n', start), out.size());
+    expect(is_one_line_text(std::string_view(out).substr(start, end - start)),
+           "a list line is not UTF-8 without controls", out);
+  }
   if (exited) {
     // Failure descriptions are one line, so the failure line is the last line.
     const std::size_t last_line = out.size() < 2 ? 0 : out.rfind('\n', out.size() - 2) + 1;

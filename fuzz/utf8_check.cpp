@@ -41,6 +41,22 @@ std::optional<std::size_t> utf8_length(std::string_view text) {
   return count;
 }
 
+bool is_one_line_text(std::string_view text) {
+  if (!is_valid_utf8(text)) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) return false;
+    // C1 controls are C2 80 to C2 9F; U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) return false;
+    if (byte == 0xE2 && next == 0x80 && i + 2 < text.size()) {
+      const auto last = static_cast<unsigned char>(text[i + 2]);
+      if (last == 0xA8 || last == 0xA9) return false;
+    }
+  }
+  return true;
+}
+
 bool is_printable_ascii(std::string_view text) {
   for (char c : text) {
     if (c < 0x20 || c > 0x7E) return false;

@@ -15,6 +15,10 @@ inline bool is_valid_utf8(std::string_view text) {
   return utf8_length(text).has_value();
 }
 
+// Whether `text` is well-formed UTF-8 that can stand in one report line: no C0 control (NUL
+// and the line end included), DEL, C1 control, U+2028 or U+2029.
+bool is_one_line_text(std::string_view text);
+
 // Whether every byte of `text` is printable ASCII (0x20 to 0x7E).
 bool is_printable_ascii(std::string_view text);
 

@@ -76,6 +76,11 @@ PeerReply body(std::string text, int status = 200) {
   return Peer::json(std::move(text), status);
 }
 
+PeerReply with_reason(PeerReply reply, std::string reason) {
+  reply.reason = std::move(reason);
+  return reply;
+}
+
 std::string pad(const std::string& text, std::size_t blanks) {
   return text + std::string(blanks, ' ');
 }
@@ -124,7 +129,24 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"ReplyArray", body(R"([{"id": "a", "label": "A"}])"), {}, ""},
         ListCase{"ReplyNotJson", body("actions"), {}, ""}, ListCase{"ReplyEmpty", body(""), {}, ""},
         ListCase{"ByteOrderMark", body("\xEF\xBB\xBF{\"actions\": []}"), {}, ""},
-        ListCase{"NotFound", body(R"({"actions": []})", 404), {}, "HTTP Error 404: Not Found"}),
+        ListCase{"NotFound", body(R"({"actions": []})", 404), {}, "HTTP Error 404: Not Found"},
+        // Controls are shown escaped, the id before it is padded.
+        ListCase{"ControlsEscaped",
+                 body(R"({"actions": [{"id": "a\u001b", "label": "x\nOK   forged -> 1"}]})"),
+                 {pad("a\\x1b", 31) + " x\\nOK   forged -> 1"},
+                 nullptr},
+        ListCase{"IntegerIdBeyond64Bits",
+                 body(R"({"actions": [{"id": 123456789012345678901234567890, "label": "L"}]})"),
+                 {pad("123456789012345678901234567890", 6) + " L"},
+                 nullptr},
+        ListCase{"NulAndJunkAfterBody",
+                 body(std::string("{\"actions\": []}\0{\"actions\": [1]}", 32)),
+                 {},
+                 "invalid JSON: unexpected NUL byte at line 1, column 16"},
+        ListCase{"ReasonIsLatin1",
+                 with_reason(body(R"({"actions": []})", 404), "N\xe3o"),
+                 {},
+                 "HTTP Error 404: N\xc3\xa3o"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ListModeTest, AsksForTheActionsWithOneGet) {

@@ -57,6 +57,17 @@ void report(const char* first_line, const std::exception_ptr& failure) noexcept 
   std::fflush(stderr);
 }
 
+// The listener's life is one phase, and each operation reads only the phase:
+//   new       built, not started: start() may run, once
+//   starting  the thread exists but has not begun running: stop() has no effect yet
+//   running   the running flag is set: stop() or a failure moves it on to stopping
+//   stopping  the flag is cleared and the run loop told to stop: the thread is ending
+//   ended     the thread has ended, however it ended
+// is_alive() is true from starting until ended; join() fails in new and otherwise waits for
+// ended. A failure is kept beside the phase only when it is what took the listener from
+// running to stopping, so after a stop() a later failure is reported but join() returns.
+enum class Phase { kNew, kStarting, kRunning, kStopping, kEnded };
+
 }  // namespace
 
 struct HotkeyListener::State {
@@ -67,31 +78,36 @@ struct HotkeyListener::State {
   Matcher matcher;  // the thread's alone
 
   mutable std::mutex mutex;
-  std::condition_variable ended_changed;
-  bool starting = false;              // start() was called and did not fail
-  bool started = false;               // start() succeeded
-  bool begun = false;                 // the thread runs: stop() acts from now on
-  bool running = false;               // the running flag
-  bool stopped = false;               // stop() acted
-  bool ended = false;                 // the thread has ended
-  platform::EventTap* tap = nullptr;  // live while set
+  std::condition_variable ended;
+  Phase phase = Phase::kNew;
   std::exception_ptr failure;         // what stopped the listener before any stop()
+  platform::EventTap* tap = nullptr;  // live while set
 
-  // Clears the running flag and stops the run loop. Caller holds `mutex`.
-  void halt() {
-    running = false;
+  // running -> stopping: clears the running flag and stops the run loop. Caller holds
+  // `mutex`. False in any other phase.
+  bool halt() {
+    if (phase != Phase::kRunning) return false;
+    phase = Phase::kStopping;
     if (tap != nullptr) tap->stop();
+    return true;
   }
 
   void fail(std::exception_ptr error) {
     std::lock_guard<std::mutex> hold(mutex);
-    if (!stopped && !failure) failure = std::move(error);
-    halt();
+    if (halt()) failure = std::move(error);
   }
 
   bool keep_running() const {
     std::lock_guard<std::mutex> hold(mutex);
-    return running;
+    return phase == Phase::kRunning;
+  }
+
+  void enter(Phase next) {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      phase = next;
+    }
+    if (next == Phase::kEnded) ended.notify_all();
   }
 };
 
@@ -99,49 +115,41 @@ HotkeyListener::HotkeyListener(platform::Platform* platform, const HotkeyTable& 
     : state_(std::make_shared<State>(platform, parse_table(table))) {}
 
 void HotkeyListener::start() {
-  {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    if (state_->starting) throw std::runtime_error("threads can only be started once");
-    state_->starting = true;
-  }
+  // Held while the thread is made, so that nobody sees a listener whose thread may yet fail
+  // to start; the thread waits for it before it begins running.
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  if (state_->phase != Phase::kNew) throw std::runtime_error("threads can only be started once");
   try {
     // The thread holds the state, so it may outlive this object; it never keeps the
     // process alive.
     std::thread(run, state_).detach();
   } catch (const std::system_error& e) {
-    std::lock_guard<std::mutex> hold(state_->mutex);
-    state_->starting = false;
     throw std::runtime_error(std::string("can't start new thread: ") + e.what());
   }
-  std::lock_guard<std::mutex> hold(state_->mutex);
-  state_->started = true;
+  state_->phase = Phase::kStarting;
 }
 
 void HotkeyListener::stop() {
   std::lock_guard<std::mutex> hold(state_->mutex);
-  if (!state_->begun || state_->ended) return;
-  state_->stopped = true;
   state_->halt();
 }
 
 void HotkeyListener::join() {
   std::unique_lock<std::mutex> hold(state_->mutex);
-  if (!state_->started) throw std::runtime_error("cannot join thread before it is started");
-  state_->ended_changed.wait(hold, [this] { return state_->ended; });
+  if (state_->phase == Phase::kNew) {
+    throw std::runtime_error("cannot join thread before it is started");
+  }
+  state_->ended.wait(hold, [this] { return state_->phase == Phase::kEnded; });
   if (state_->failure) std::rethrow_exception(state_->failure);
 }
 
 bool HotkeyListener::is_alive() const {
   std::lock_guard<std::mutex> hold(state_->mutex);
-  return state_->started && !state_->ended;
+  return state_->phase != Phase::kNew && state_->phase != Phase::kEnded;
 }
 
 void HotkeyListener::run(const std::shared_ptr<State>& state) {
-  {
-    std::lock_guard<std::mutex> hold(state->mutex);
-    state->begun = true;
-    state->running = true;
-  }
+  state->enter(Phase::kRunning);
 
   bool handling_failed = false;
   auto on_event = [&state, &handling_failed](const platform::KeyEvent& event) {
@@ -193,12 +201,7 @@ void HotkeyListener::run(const std::shared_ptr<State>& state) {
     state->fail(failure);
   }
 
-  {
-    std::lock_guard<std::mutex> hold(state->mutex);
-    state->running = false;
-    state->ended = true;
-  }
-  state->ended_changed.notify_all();
+  state->enter(Phase::kEnded);
 }
 
 }  // namespace pelloro::hotkeys

@@ -226,6 +226,7 @@ TEST_P(CallbackFailureTest, ReportsStopsAndJoinRethrows) {
   fake_.push(a);
   fake_.push(key_down(11, "b"));
   ASSERT_TRUE(wait_until_ended(listener));
+  listener.stop();  // a stop after the failure does not hide it
 
   std::string thrown;
   try {

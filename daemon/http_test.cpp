@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -303,6 +305,46 @@ TEST_F(HttpTest, PostSendsTheBodyAndOnlyTheNamedHeaders) {
   for (const auto& header : got->headers) names.push_back(header.first);
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("Host", "Content-Length", "Content-Type"));
   EXPECT_EQ(got->header("Content-Type"), "application/json");
+}
+
+// Exchanges under way move along together, whichever thread is driving them: a hung one
+// delays no other, and each keeps its own time-out.
+TEST_F(HttpTest, HungExchangeDelaysNoOtherAndEachKeepsItsTimeOut) {
+  PeerReply hang;
+  hang.hang = true;
+  peer.on("GET", "/hung", hang);
+  peer.on("GET", "/a", Peer::json("{}"));
+  std::atomic<bool> hung_ended = false;
+  std::thread hung([&] {
+    EXPECT_THROW(http_request(get("/hung", 60s)), Error);
+    hung_ended = true;
+  });
+  ASSERT_TRUE(peer.wait_for_request(0, 30s));
+  EXPECT_EQ(http_request(get("/a", 60s)).body, "{}");
+  EXPECT_THAT([&] { http_request(get("/hung", 200ms)); },
+              ThrowsMessage<Error>(StartsWith("Timeout was reached")));
+  EXPECT_FALSE(hung_ended);
+  peer.stop();
+  hung.join();
+}
+
+// The thread whose exchange ends first hands the others on: a later reply still arrives.
+TEST_F(HttpTest, ExchangesGoOnAfterTheThreadDrivingThemIsDone) {
+  PeerReply quick = Peer::json(R"("quick")");
+  quick.delay = 300ms;
+  PeerReply slow = Peer::json(R"("slow")");
+  slow.delay = 900ms;
+  peer.on("GET", "/quick", quick);
+  peer.on("GET", "/slow", slow);
+  std::string quick_body;
+  std::thread first([&] { quick_body = http_request(get("/quick", 60s)).body; });
+  ASSERT_TRUE(peer.wait_for_request(0, 30s));
+  auto slow_reply =
+      std::async(std::launch::async, [&] { return http_request(get("/slow", 60s)).body; });
+  first.join();
+  EXPECT_EQ(quick_body, R"("quick")");
+  ASSERT_EQ(slow_reply.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(slow_reply.get(), R"("slow")");
 }
 
 struct UrlCase {

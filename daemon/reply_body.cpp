@@ -1,6 +1,7 @@
 #include "daemon/reply_body.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace pelloro {
@@ -70,11 +71,14 @@ ReplyBody::Outcome ReplyBody::grow_to(std::size_t capacity) {
   const std::size_t bytes = capacity + 1;  // the terminating NUL
   if (!budget_->take(bytes)) return Outcome::over_budget;
   BodyCharge fresh_charge(*budget_, bytes);
-  {
+  try {
     std::string fresh;
     fresh.reserve(capacity);  // from an empty string: exactly this much
     fresh.append(text_);
     text_.swap(fresh);
+  } catch (const std::bad_alloc&) {
+    // Runs inside libcurl's callbacks, where no exception may pass: the memory is not there.
+    return Outcome::over_budget;
   }  // the old buffer is freed here, before its charge is given back
   charge_ = std::move(fresh_charge);
   return Outcome::ok;

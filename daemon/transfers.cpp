@@ -54,8 +54,9 @@ class Engine {
   }
 
  private:
-  // Runs until `mine` is done.
-  void drive(Slot& mine) {
+  // Runs until `mine` is done. Nothing in it throws but a failed allocation, which ends the
+  // process: the exchanges on the handle would otherwise be left to no one.
+  void drive(Slot& mine) noexcept {
     std::vector<Slot*> over;
     for (;;) {
       take_arrivals(over);

@@ -6,6 +6,8 @@
 //   - reload of a 10,000-binding key map, from the "keymap.json changed" line to the
 //     "Pelloro reloaded" line;
 //   - resident memory idle and while 100 requests are under way;
+//   - resident memory with 25 endless replies at once (peak, and after they have ended), and
+//     after a reload from a 100,000-binding key map to a small one;
 //   - wake-ups per second of all the daemon's threads while idle.
 //
 //   daemon_bench [--bundle PATH/Pelloro.app] [--samples N] [--idle-seconds S] [--runs N]
@@ -161,6 +163,10 @@ struct Figures {
   long idle_pss_kib = 0, idle_private_kib = 0;
   std::vector<std::pair<long, std::string>> idle_largest;  // kB, mapping
   long burst_rss_kib = 0, burst_hwm_kib = 0, burst_threads = 0, after_rss_kib = 0;
+  long flood_idle_kib = 0, flood_peak_kib = 0, flood_after_kib = 0;
+  std::string flood_example;  // one of the flood's ERR lines
+  long large_rss_kib = 0, large_after_kib = 0;
+  double large_reload_ms = 0;
   double wakeups_per_s = 0;
   std::vector<std::pair<long, double>> wakeups_by_thread;  // thread id, per second
 };
@@ -328,6 +334,61 @@ void measure_idle_and_burst(const Options& options, Figures& figures) {
   end(daemon);
 }
 
+// 25 requests whose replies never end: each must end with its ERR line, and the memory they
+// took must come back.
+void measure_endless_replies(const Options& options, Figures& figures) {
+  constexpr std::size_t kFlood = 25;
+  LoopbackPeer peer;
+  peer.endless_actions(true);
+  BundleHome home(options.bundle);
+  home.write_keymap(keymap(peer, R"({"<f5>": "x.flood"})"));
+  DaemonProcess daemon(home);
+  require_ready(daemon, 10s);
+  wait_for_tap(home);
+  std::this_thread::sleep_for(1s);
+  const pid_t pid = daemon.pid();
+  figures.flood_idle_kib = process_status(pid, "VmRSS");
+
+  post::Keyboard keyboard;
+  const std::vector<platform::KeyEvent> stroke = keyboard.tap("f5");
+  for (std::size_t press = 0; press < kFlood; ++press) post::post_events(home.session(), stroke);
+  std::size_t from = 0;
+  for (std::size_t ended = 0; ended < kFlood; ++ended) {
+    std::optional<std::size_t> line = daemon.wait_line(
+        [](const std::string& text) { return text.starts_with("ERR  x.flood -> "); }, 300s, from);
+    if (!line) throw std::runtime_error("an endless reply did not end with its ERR line");
+    if (ended == 0) figures.flood_example = daemon.line(*line).text;
+    from = *line + 1;
+  }
+  figures.flood_peak_kib = process_status(pid, "VmHWM");
+  std::this_thread::sleep_for(1s);
+  figures.flood_after_kib = process_status(pid, "VmRSS");
+  end(daemon);
+}
+
+// A reload from a very large key map to a small one gives the large one's memory back.
+void measure_large_to_small_reload(const Options& options, Figures& figures) {
+  constexpr std::size_t kBindings = 100000;
+  LoopbackPeer peer;
+  BundleHome home(options.bundle);
+  home.write_keymap(keymap(peer, many_bindings(kBindings)));
+  DaemonProcess daemon(home);
+  require_ready(daemon, 300s);
+  const pid_t pid = daemon.pid();
+  figures.large_rss_kib = process_status(pid, "VmRSS");
+  const std::size_t from = daemon.line_count();
+  home.write_keymap(keymap(peer, R"({"<f5>": "x.five"})"));
+  std::optional<std::size_t> changed = daemon.wait_line(CHANGED, 30s, from);
+  if (!changed) throw std::runtime_error("the key map change was not seen");
+  std::optional<std::size_t> done =
+      daemon.wait_line("Pelloro reloaded 1 hotkeys -> " + peer.base_url(), 300s, *changed);
+  if (!done) throw std::runtime_error("the reload did not finish");
+  figures.large_reload_ms = Millis(daemon.line(*done).at - daemon.line(*changed).at).count();
+  std::this_thread::sleep_for(1s);
+  figures.large_after_kib = process_status(pid, "VmRSS");
+  end(daemon);
+}
+
 // ---- Report. --------------------------------------------------------------------------------
 
 const char* verdict(bool met) {
@@ -369,8 +430,13 @@ void report(const Options& options, const Figures& f) {
   }
   std::printf("\n");
   std::printf(
-      "  100 requests under way: %.2f MiB with %ld threads; peak %.2f MiB; after %.2f MiB\n\n",
+      "  100 requests under way: %.2f MiB with %ld threads; peak %.2f MiB; after %.2f MiB\n",
       f.burst_rss_kib / mib, f.burst_threads, f.burst_hwm_kib / mib, f.after_rss_kib / mib);
+  std::printf("  25 endless replies: idle %.2f MiB; peak %.2f MiB; after %.2f MiB\n",
+              f.flood_idle_kib / mib, f.flood_peak_kib / mib, f.flood_after_kib / mib);
+  std::printf("    e.g. %s\n", f.flood_example.c_str());
+  std::printf("  100,000 bindings: %.2f MiB; reloaded to 1 binding (%.0f ms): %.2f MiB\n\n",
+              f.large_rss_kib / mib, f.large_reload_ms, f.large_after_kib / mib);
 
   std::printf("Wake-ups while idle (context switches of all threads over %d s):\n",
               options.idle_seconds);
@@ -385,14 +451,22 @@ void report(const Options& options, const Figures& f) {
   }
 
   std::printf("\nTargets:\n");
-  std::printf("  latency within 3x the bare POST (median)   %6.2f x      %s\n", key_ratio,
-              verdict(key_ratio <= 3.0));
+  std::printf("  latency within 2x the bare POST (median)   %6.2f x      %s\n", key_ratio,
+              verdict(key_ratio <= 2.0));
   std::printf("  start-up under 20 ms (median)              %6.2f ms     %s\n", f.start_median_ms,
               verdict(f.start_median_ms < 20.0));
   std::printf("  10,000-binding reload under 100 ms         %6.1f ms     %s\n", f.reload_median_ms,
               verdict(f.reload_median_ms < 100.0));
   std::printf("  idle RSS under 8 MiB                       %6.2f MiB    %s\n",
               f.idle_rss_kib / mib, verdict(f.idle_rss_kib < 8 * 1024));
+  std::printf("  25 endless replies: peak under 256 MiB     %6.2f MiB    %s\n",
+              f.flood_peak_kib / mib, verdict(f.flood_peak_kib < 256 * 1024));
+  const long flood_left = f.flood_after_kib - f.flood_idle_kib;
+  std::printf("    and after, within 16 MiB of idle         %+6.2f MiB    %s\n", flood_left / mib,
+              verdict(flood_left <= 16 * 1024));
+  const long reload_left = f.large_after_kib - f.idle_rss_kib;
+  std::printf("  100,000 -> 1 binding reload: within 4 MiB of idle %+6.2f MiB %s\n",
+              reload_left / mib, verdict(reload_left <= 4 * 1024));
   // A health probe is a whole HTTP exchange: allow it a few switches of its own.
   std::printf("  idle wake-ups only those the intervals need %5.2f/s      %s\n", f.wakeups_per_s,
               verdict(f.wakeups_per_s <= needed + 1.0));
@@ -414,6 +488,10 @@ int main(int argc, char** argv) {
     measure_reload(options, figures);
     std::fprintf(stderr, "measuring memory and wake-ups...\n");
     measure_idle_and_burst(options, figures);
+    std::fprintf(stderr, "measuring endless replies...\n");
+    measure_endless_replies(options, figures);
+    std::fprintf(stderr, "measuring a large-to-small reload...\n");
+    measure_large_to_small_reload(options, figures);
     report(options, figures);
     return 0;
   } catch (const std::exception& e) {

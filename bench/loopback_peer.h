@@ -1,6 +1,6 @@
 // A minimal stand-in for Marvessa for the daemon benchmark: HTTP/1.1 on 127.0.0.1, one reply
 // per connection, and the moment each request had fully arrived. Action replies can be held
-// back, so that many requests are under way at once.
+// back, so that many requests are under way at once, or made endless.
 #pragma once
 
 #include <arpa/inet.h>
@@ -82,6 +82,13 @@ class LoopbackPeer {
       holding_ = hold;
     }
     changed_.notify_all();
+  }
+
+  // While set, replies to POST requests are endless: headers without a length, then blanks
+  // until the client closes the connection.
+  void endless_actions(bool endless) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    endless_ = endless;
   }
 
   // The arrival of POST request number `index` (0 is the first), once it has come.
@@ -167,8 +174,10 @@ class LoopbackPeer {
     arrival.method = buffer.substr(0, first);
     arrival.path = buffer.substr(first + 1, second - first - 1);
     const bool post = arrival.method == "POST";
+    bool endless = false;
     {
       std::unique_lock<std::mutex> hold(mutex_);
+      endless = post && endless_;
       if (post) {
         posts_.push_back(std::move(arrival));
         ++held_;
@@ -176,6 +185,10 @@ class LoopbackPeer {
         changed_.wait(hold, [&] { return !holding_ || stopping_; });
         --held_;
       }
+    }
+    if (endless) {
+      send_endless(connection);
+      return;
     }
     static const std::string body = R"({"ok": true, "result": "done"})";
     const std::string reply =
@@ -191,6 +204,36 @@ class LoopbackPeer {
     ::shutdown(connection, SHUT_WR);
   }
 
+  // Sends `bytes` whole; false once the client has gone or the peer stops.
+  bool send_or_stop(int connection, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      pollfd fds[2] = {{connection, POLLOUT, 0}, {wake_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (fds[1].revents != 0) return false;
+      const ssize_t n =
+          ::send(connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  void send_endless(int connection) {
+    static const std::string blanks(64 * 1024, ' ');
+    if (!send_or_stop(connection,
+                      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                      "Connection: close\r\n\r\n")) {
+      return;
+    }
+    while (send_or_stop(connection, blanks)) {
+    }
+  }
+
   int listener_ = -1;
   int wake_ = -1;
   std::uint16_t port_ = 0;
@@ -198,6 +241,7 @@ class LoopbackPeer {
   std::condition_variable changed_;
   bool stopping_ = false;
   bool holding_ = false;
+  bool endless_ = false;
   std::size_t held_ = 0;
   std::vector<Arrival> posts_;
   std::vector<std::thread> connections_;  // the acceptor's alone until it has ended

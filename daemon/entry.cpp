@@ -1,6 +1,7 @@
 // The process set-up: runs on the main thread before anything else of the daemon, then main.
 #include <fcntl.h>
 #include <sys/auxv.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "daemon/backend_loader.h"
 #include "daemon/daemon.h"
+#include "daemon/memory.h"
 #include "daemon/paths.h"
 #include "daemon/process.h"
 
@@ -44,9 +46,21 @@ std::optional<std::string> current_directory() {
   return std::string(buffer.c_str());
 }
 
+// Every request under way holds a connection: allow as many open files as the system lets
+// this process have, as servers do. A failure leaves the limit as it was.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 void set_up(int argc, char** argv) {
   // First, while this is the only thread: nothing may be using the stream meanwhile.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  pelloro::tune_allocator();
+  raise_open_file_limit();
   pelloro::start_signal_thread();
   pelloro::set_hotkey_backend(pelloro::load_hotkey_backend());
   pelloro::ARGV.assign(argv, argv + argc);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/daemon.h"
+#include "daemon/memory.h"
 #include "daemon/print_line.h"
 #include "daemon/render.h"
 
@@ -85,6 +86,11 @@ HotkeyManager::Built HotkeyManager::_build() {
 }
 
 bool HotkeyManager::reload() {
+  // Declared first, so it runs last: once the lock is released and the old listener, its
+  // table and the key map read are all freed, which may have been very large.
+  struct ReleaseFreeMemory {
+    ~ReleaseFreeMemory() { release_free_memory(); }
+  } release_at_the_end;
   std::lock_guard<std::mutex> hold(_lock);
 
   Built built = _build();

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "daemon/render.h"
 #include "daemon/request_url.h"
 #include "daemon/utf8.h"
+#include "daemon/transfers.h"
 
 namespace pelloro {
 namespace {
@@ -18,17 +20,22 @@ using Clock = std::chrono::steady_clock;
 
 // What the callbacks learn about the exchange while libcurl runs it.
 struct Exchange {
-  bool read_body = true;
+  Exchange(const HttpRequest& request, CURL* easy)
+      : read_body(request.read_body),
+        easy(easy),
+        body(request.max_body, request.budget ? *request.budget : reply_body_budget()) {}
+
+  bool read_body;
+  CURL* easy;
   long status = 0;  // of the reply whose header block is being read
   std::string reason;
   bool rejected = false;            // the final status is outside 200-299
   bool stopped_at_headers = false;  // read_body is false and the final status is known
-  bool too_large = false;
-  bool connected = false;
-  Clock::time_point last_activity = Clock::now();
+  ReplyBody::Outcome body_outcome = ReplyBody::Outcome::ok;
   curl_off_t received = 0;
   curl_off_t sent = 0;
-  std::string body;
+  Transfer transfer;
+  ReplyBody body;
 };
 
 // Parses "HTTP/1.1 404 Not Found" into its code and reason phrase.
@@ -55,7 +62,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto& exchange = *static_cast<Exchange*>(user);
   std::size_t length = size * count;
   std::string_view line(data, length);
-  exchange.last_activity = Clock::now();
+  exchange.transfer.last_activity = Clock::now();
   if (line.starts_with("HTTP/")) {
     parse_status_line(line, exchange);
     return length;
@@ -71,19 +78,24 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     exchange.stopped_at_headers = true;
     return 0;
   }
+  // A declared length is checked before any of the body comes, and held in one piece.
+  curl_off_t declared = -1;
+  curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+  if (declared >= 0) {
+    exchange.body_outcome = static_cast<std::uint64_t>(declared) > exchange.body.max()
+                                ? ReplyBody::Outcome::too_large
+                                : exchange.body.reserve(static_cast<std::size_t>(declared));
+    if (exchange.body_outcome != ReplyBody::Outcome::ok) return 0;
+  }
   return length;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   std::size_t length = size * count;
-  exchange.last_activity = Clock::now();
-  if (exchange.body.size() + length > HTTP_MAX_BODY) {
-    exchange.too_large = true;
-    return 0;
-  }
-  exchange.body.append(data, length);
-  return length;
+  exchange.transfer.last_activity = Clock::now();
+  exchange.body_outcome = exchange.body.append(std::string_view(data, length));
+  return exchange.body_outcome == ReplyBody::Outcome::ok ? length : 0;
 }
 
 // Any byte moved in either direction counts as activity for the per-wait time-out.
@@ -92,7 +104,7 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
   if (received != exchange.received || sent != exchange.sent) {
     exchange.received = received;
     exchange.sent = sent;
-    exchange.last_activity = Clock::now();
+    exchange.transfer.last_activity = Clock::now();
   }
   return 0;
 }
@@ -101,8 +113,8 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
 // per-wait time-out applies, before it the connection time-out.
 int on_connected(void* user, char*, char*, int, int) {
   auto& exchange = *static_cast<Exchange*>(user);
-  exchange.connected = true;
-  exchange.last_activity = Clock::now();
+  exchange.transfer.connected = true;
+  exchange.transfer.last_activity = Clock::now();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -142,17 +154,13 @@ void check_url(const std::string& url) {
 struct Handles {
   CURLU* url = nullptr;
   CURL* easy = nullptr;
-  CURLM* multi = nullptr;
   curl_slist* headers = nullptr;
-  bool added = false;
 
   Handles() = default;
   Handles(const Handles&) = delete;
   Handles& operator=(const Handles&) = delete;
   ~Handles() {
-    if (added) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
     if (url) curl_url_cleanup(url);
     curl_slist_free_all(headers);
   }
@@ -231,39 +239,11 @@ void set_up_request(Handles& handles, const HttpRequest& request, Exchange& exch
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handles.headers);
 }
 
-// Runs the exchange, ending it when no byte has moved for `timeout` once connected.
-CURLcode run(Handles& handles, Exchange& exchange, std::chrono::milliseconds timeout,
-             bool& idle_timed_out) {
-  if (curl_multi_add_handle(handles.multi, handles.easy) != CURLM_OK) {
-    throw Error("could not start the HTTP exchange");
-  }
-  handles.added = true;
-  for (;;) {
-    int running = 0;
-    CURLMcode code = curl_multi_perform(handles.multi, &running);
-    if (code != CURLM_OK) throw Error(curl_multi_strerror(code));
-    if (running == 0) break;
-    int wait_ms = 1000;
-    if (exchange.connected) {
-      auto idle = Clock::now() - exchange.last_activity;
-      if (idle >= timeout) {
-        idle_timed_out = true;
-        return CURLE_OPERATION_TIMEDOUT;
-      }
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(timeout - idle).count();
-      wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
-    }
-    // libcurl's own deadlines (the connection time-out) shorten this wait by themselves.
-    code = curl_multi_poll(handles.multi, nullptr, 0, wait_ms, nullptr);
-    if (code != CURLM_OK) throw Error(curl_multi_strerror(code));
-  }
-  int left_in_queue = 0;
-  while (CURLMsg* message = curl_multi_info_read(handles.multi, &left_in_queue)) {
-    if (message->msg == CURLMSG_DONE && message->easy_handle == handles.easy) {
-      return message->data.result;
-    }
-  }
-  return CURLE_GOT_NOTHING;
+// The size limit in the unit it was given in.
+std::string size_text(std::size_t bytes) {
+  if (bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 // Before main, so that libcurl's set-up never races another thread.
@@ -283,34 +263,41 @@ HttpReply http_request(const HttpRequest& request) {
   Handles handles;
   handles.url = curl_url();
   handles.easy = curl_easy_init();
-  handles.multi = curl_multi_init();
-  if (!handles.url || !handles.easy || !handles.multi) {
-    throw Error("could not set up the HTTP client");
-  }
-  Exchange exchange;
-  exchange.read_body = request.read_body;
+  if (!handles.url || !handles.easy) throw Error("could not set up the HTTP client");
+  Exchange exchange(request, handles.easy);
   char error_buffer[CURL_ERROR_SIZE] = {};
   set_up_request(handles, request, exchange, error_buffer);
 
-  bool idle_timed_out = false;
-  CURLcode result = run(handles, exchange, request.timeout, idle_timed_out);
+  exchange.transfer.easy = handles.easy;
+  exchange.transfer.idle_limit = request.timeout;
+  run_transfer(exchange.transfer);
+  const CURLcode result = exchange.transfer.result;
 
   if (exchange.rejected) {
     throw Error(status_description(exchange));
   }
-  if (idle_timed_out) {
+  if (exchange.transfer.idle_timed_out) {
     throw Error(std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ": no data for " +
                 std::to_string(request.timeout.count()) + " ms");
   }
-  if (exchange.too_large) {
-    throw Error("reply body larger than " + std::to_string(HTTP_MAX_BODY >> 20) + " MiB");
+  if (exchange.body_outcome == ReplyBody::Outcome::too_large) {
+    throw Error("reply body larger than " + size_text(exchange.body.max()));
   }
-  if (exchange.stopped_at_headers) return HttpReply{exchange.status, {}};
+  if (exchange.body_outcome == ReplyBody::Outcome::over_budget) {
+    throw Error("reply bodies under way would hold more than " +
+                size_text(exchange.body.budget().limit()));
+  }
+  if (!exchange.transfer.engine_error.empty()) throw Error(exchange.transfer.engine_error);
+  if (exchange.stopped_at_headers) return HttpReply{exchange.status, {}, {}};
   if (result != CURLE_OK) throw Error(describe(result, error_buffer));
   if (exchange.status < 200 || exchange.status > 299) {
     throw Error(status_description(exchange));
   }
-  return HttpReply{exchange.status, std::move(exchange.body)};
+  HttpReply reply;
+  reply.status = exchange.status;
+  reply.body = exchange.body.take_text();
+  reply.charge = exchange.body.take_charge();
+  return reply;
 }
 
 }  // namespace pelloro

@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/peer.h"
 
@@ -157,10 +163,129 @@ TEST_F(HttpTest, StallAfterTheHeadersTimesOut) {
               ThrowsMessage<Error>(StartsWith("Timeout was reached")));
 }
 
-TEST_F(HttpTest, OversizedBodyFailsInsteadOfGrowingWithoutBound) {
-  peer.on("GET", "/a", Peer::json(std::string(HTTP_MAX_BODY + 1, ' ')));
-  EXPECT_THAT([&] { http_request(get("/a", 5s)); },
-              ThrowsMessage<Error>(HasSubstr("larger than 64 MiB")));
+// The size checks count bytes, not time: each case fails on its size long before the
+// generous per-wait time-out, however slow the machine.
+struct SizeCase {
+  const char* name;
+  PeerReply reply;
+  std::size_t max_body;
+  const char* description;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HttpSizeTest : public HttpTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(HttpSizeTest, OversizedBodyFailsInsteadOfGrowingWithoutBound) {
+  peer.on("GET", "/a", GetParam().reply);
+  HttpRequest request = get("/a", 60s);
+  request.max_body = GetParam().max_body;
+  EXPECT_THAT([&] { http_request(request); },
+              ThrowsMessage<Error>(std::string(GetParam().description)));
+}
+
+PeerReply endless() {
+  PeerReply reply = Peer::json("");
+  reply.endless = true;
+  return reply;
+}
+
+// Headers that declare a length, then nothing: only the declaration can fail the exchange.
+PeerReply declared(std::size_t length) {
+  return raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HttpSizeTest,
+                         ::testing::Values(SizeCase{"DeclaredBeyondTheDefaultCap",
+                                                    declared(HTTP_MAX_BODY + 1), HTTP_MAX_BODY,
+                                                    "reply body larger than 64 MiB"},
+                                           SizeCase{"DeclaredOneByteBeyond", declared(1025), 1024,
+                                                    "reply body larger than 1 KiB"},
+                                           SizeCase{"EndlessWithoutLength", endless(), 256 * 1024,
+                                                    "reply body larger than 256 KiB"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpTest, BodyOfExactlyTheCapArrives) {
+  peer.on("GET", "/a", Peer::json(std::string(1024, 'x')));
+  HttpRequest request = get("/a");
+  request.max_body = 1024;
+  EXPECT_EQ(http_request(request).body, std::string(1024, 'x'));
+}
+
+// Replies under way share one budget: endless ones end with the budget's error instead of
+// each growing to its own cap, and give their memory back when they end.
+TEST_F(HttpTest, RepliesUnderWayShareOneBudget) {
+  constexpr int kReplies = 4;
+  peer.on("GET", "/a", endless());
+  BodyBudget budget(512 * 1024);
+  std::vector<std::string> errors(kReplies);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kReplies; ++i) {
+    threads.emplace_back([&, i] {
+      HttpRequest request = get("/a", 60s);
+      request.max_body = 1024 * 1024;
+      request.budget = &budget;
+      try {
+        http_request(request);
+      } catch (const Error& error) {
+        errors[i] = error.what();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_THAT(errors, ::testing::Contains("reply bodies under way would hold more than 512 KiB"));
+  EXPECT_THAT(errors, ::testing::Each(::testing::Not(::testing::IsEmpty())));
+  EXPECT_LE(budget.peak(), budget.limit());
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// A reply that has been handed over keeps its share until it is dropped.
+TEST_F(HttpTest, KeptReplyHoldsItsShareOfTheBudget) {
+  peer.on("GET", "/a", Peer::json(std::string(1000, 'x')));
+  BodyBudget budget(64 * 1024);
+  HttpRequest request = get("/a");
+  request.budget = &budget;
+  std::optional<HttpReply> reply = http_request(request);
+  EXPECT_GE(budget.in_use(), 1000u);
+  reply.reset();
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Requests held by a slow peer each hold their connection and nothing more, so hundreds of
+// them stay far from the common limit of 1024 descriptors.
+TEST_F(HttpTest, EachRequestUnderWayHoldsOneDescriptor) {
+  constexpr std::size_t kHeld = 40;
+  PeerReply hang;
+  hang.hang = true;
+  peer.on("GET", "/held", hang);
+  const std::size_t before = open_descriptors();
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    threads.emplace_back([&] {
+      try {
+        http_request(get("/held", 60s));
+      } catch (const Error&) {
+        // Ended by the peer's stop below.
+      }
+    });
+  }
+  ASSERT_TRUE(peer.wait_for_request(kHeld - 1, 30s));
+  const std::size_t during = open_descriptors();
+  // Both ends of each connection are in this process, and the client's shared part (a
+  // socket pair) once.
+  EXPECT_LE(during, before + 2 * kHeld + 4) << before << " before";
+  peer.stop();
+  for (std::thread& thread : threads) thread.join();
 }
 
 TEST_F(HttpTest, PostSendsTheBodyAndOnlyTheNamedHeaders) {
@@ -180,6 +305,46 @@ TEST_F(HttpTest, PostSendsTheBodyAndOnlyTheNamedHeaders) {
   for (const auto& header : got->headers) names.push_back(header.first);
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("Host", "Content-Length", "Content-Type"));
   EXPECT_EQ(got->header("Content-Type"), "application/json");
+}
+
+// Exchanges under way move along together, whichever thread is driving them: a hung one
+// delays no other, and each keeps its own time-out.
+TEST_F(HttpTest, HungExchangeDelaysNoOtherAndEachKeepsItsTimeOut) {
+  PeerReply hang;
+  hang.hang = true;
+  peer.on("GET", "/hung", hang);
+  peer.on("GET", "/a", Peer::json("{}"));
+  std::atomic<bool> hung_ended = false;
+  std::thread hung([&] {
+    EXPECT_THROW(http_request(get("/hung", 60s)), Error);
+    hung_ended = true;
+  });
+  ASSERT_TRUE(peer.wait_for_request(0, 30s));
+  EXPECT_EQ(http_request(get("/a", 60s)).body, "{}");
+  EXPECT_THAT([&] { http_request(get("/hung", 200ms)); },
+              ThrowsMessage<Error>(StartsWith("Timeout was reached")));
+  EXPECT_FALSE(hung_ended);
+  peer.stop();
+  hung.join();
+}
+
+// The thread whose exchange ends first hands the others on: a later reply still arrives.
+TEST_F(HttpTest, ExchangesGoOnAfterTheThreadDrivingThemIsDone) {
+  PeerReply quick = Peer::json(R"("quick")");
+  quick.delay = 300ms;
+  PeerReply slow = Peer::json(R"("slow")");
+  slow.delay = 900ms;
+  peer.on("GET", "/quick", quick);
+  peer.on("GET", "/slow", slow);
+  std::string quick_body;
+  std::thread first([&] { quick_body = http_request(get("/quick", 60s)).body; });
+  ASSERT_TRUE(peer.wait_for_request(0, 30s));
+  auto slow_reply =
+      std::async(std::launch::async, [&] { return http_request(get("/slow", 60s)).body; });
+  first.join();
+  EXPECT_EQ(quick_body, R"("quick")");
+  ASSERT_EQ(slow_reply.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(slow_reply.get(), R"("slow")");
 }
 
 struct UrlCase {

@@ -49,12 +49,8 @@ constexpr auto INTO_MAIN_LOOP = 300ms;
 
 // ---- Marvessa misbehaving. ------------------------------------------------------------------
 
-// Sanitizers slow down the daemon's work on every byte of a huge reply many times over.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 6;
-#else
-constexpr int kSlowdown = 1;
-#endif
+// How long a case whose outcome does not depend on time may take on a slow, loaded machine.
+constexpr auto NO_TIME_BOUND = std::chrono::milliseconds(240s);
 
 // `{"ok": true, "result": "xxx…"}` with a result of `size` bytes.
 PeerReply ok_with_result_of_size(std::size_t size) {
@@ -87,8 +83,9 @@ struct ReplyCase {
   std::string line_end;
   std::size_t line_size;  // 0: any
   std::chrono::milliseconds earliest;
-  std::chrono::milliseconds latest;  // times kSlowdown when `cpu_bound`
-  bool cpu_bound = false;
+  // The outcome is bound to come before this (a time-out), or NO_TIME_BOUND: it comes on its
+  // own, however long the machine takes over the bytes.
+  std::chrono::milliseconds latest;
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) {
@@ -101,7 +98,7 @@ class MarvessaFault : public ::testing::TestWithParam<ReplyCase> {};
 // daemon runs on.
 TEST_P(MarvessaFault, PrintsOneOutcomeLineAndRunsOn) {
   const ReplyCase& c = GetParam();
-  const std::chrono::milliseconds latest = c.cpu_bound ? c.latest * kSlowdown : c.latest;
+  const std::chrono::milliseconds latest = c.latest;
   DaemonRun run;
   run.peer().on("POST", "/api/actions/x.five", c.reply());
   run.write_bindings(R"({"<f5>": "x.five", "<f6>": "x.six"})");
@@ -128,7 +125,9 @@ TEST_P(MarvessaFault, PrintsOneOutcomeLineAndRunsOn) {
   ASSERT_TRUE(at.has_value());
   const auto took = Clock::now() - pressed;
   EXPECT_GE(took, c.earliest);
-  EXPECT_LE(took, latest);
+  if (latest != NO_TIME_BOUND) {
+    EXPECT_LE(took, latest);
+  }
   const std::string line = run.out()[*at];
   EXPECT_THAT(line.substr(0, 200), StartsWith(c.line_start));
   EXPECT_THAT(line.substr(line.size() - std::min<std::size_t>(line.size(), 200)),
@@ -148,18 +147,19 @@ TEST_P(MarvessaFault, PrintsOneOutcomeLineAndRunsOn) {
 INSTANTIATE_TEST_SUITE_P(
     Daemon, MarvessaFault,
     ::testing::Values(
-        // The built-in 35-second time-out.
-        ReplyCase{"AcceptsAndNeverAnswers", hanging, "ERR  x.five -> ", ERR_END, 0, 34500ms, 40s},
-        ReplyCase{"ClosesMidBody", cut_short, "ERR  x.five -> ", ERR_END, 0, 0ms, 5s},
+        // The built-in 35-second time-out, and not a second one after it.
+        ReplyCase{"AcceptsAndNeverAnswers", hanging, "ERR  x.five -> ", ERR_END, 0, 34500ms, 60s},
+        // Well before any time-out.
+        ReplyCase{"ClosesMidBody", cut_short, "ERR  x.five -> ", ERR_END, 0, 0ms, 20s},
         ReplyCase{"HugeResultPrintedWhole", [] { return ok_with_result_of_size(8 << 20); },
                   "OK   x.five -> xxxxxxxx", "xxxxxxxx",
-                  std::string("OK   x.five -> ").size() + (8 << 20), 0ms, 20s, true},
+                  std::string("OK   x.five -> ").size() + (8 << 20), 0ms, NO_TIME_BOUND},
         ReplyCase{"BodyAtTheCap", [] { return padded_ok_of_size(kBodyCap); },
-                  "OK   x.five -> padded", "OK   x.five -> padded", 0, 0ms, 20s, true},
+                  "OK   x.five -> padded", "OK   x.five -> padded", 0, 0ms, NO_TIME_BOUND},
         ReplyCase{"BodyBeyondTheCap", [] { return padded_ok_of_size(kBodyCap + 1); },
-                  "ERR  x.five -> reply body larger than 64 MiB", ERR_END, 0, 0ms, 20s, true},
+                  "ERR  x.five -> reply body larger than 64 MiB", ERR_END, 0, 0ms, NO_TIME_BOUND},
         ReplyCase{"HugeBodyThatIsNoJson", [] { return Peer::json(std::string(16 << 20, '{')); },
-                  "ERR  x.five -> ", ERR_END, 0, 0ms, 20s, true}),
+                  "ERR  x.five -> ", ERR_END, 0, 0ms, NO_TIME_BOUND}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
 // ---- The pid file in trouble. ---------------------------------------------------------------

@@ -1,15 +1,20 @@
 // The daemon under load, as a real process on loopback: a chord pressed a thousand times in one
-// second, a key map of ten thousand bindings, and a key map rewritten a hundred times while
-// the daemon watches it. Each test is bounded in time and runs beside the others (ctest -j).
+// second, a key map of ten thousand bindings, a key map rewritten a hundred times while the
+// daemon watches it, replies that never end and requests that a peer holds. Each test is
+// bounded in time and runs beside the others (ctest -j).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +187,49 @@ TEST(Load, TenThousandBindingsRegisterAndAChordStillFires) {
   EXPECT_THAT(run.err(), IsEmpty());
 }
 
+// RSS of a daemon with one binding, idle in its main loop.
+std::optional<long> small_daemon_idle_rss() {
+  DaemonRun run;
+  run.write_bindings(R"({"<f5>": "x.five"})");
+  run.start();
+  if (!run.wait_line(READY) || !run.wait_for_tap()) return std::nullopt;
+  std::optional<std::string> pid = run.pid_file();
+  if (!pid) return std::nullopt;
+  std::this_thread::sleep_for(300ms);
+  std::optional<long> rss = proc_status_value(*pid, "VmRSS");
+  run.bundle().send_signal(SIGTERM);
+  run.bundle().wait_exit(10s);
+  return rss;
+}
+
+TEST(Load, ReloadFromAHugeKeymapToASmallOneGivesTheMemoryBack) {
+  constexpr int kBindings = 100000;
+  const std::optional<long> idle_rss = small_daemon_idle_rss();
+  ASSERT_TRUE(idle_rss.has_value());
+  DaemonRun run;
+  run.write_bindings(many_bindings(kBindings));
+  run.start();
+  ASSERT_TRUE(run.wait_line(READY, 240s));
+  std::optional<std::string> pid = run.pid_file();
+  ASSERT_TRUE(pid.has_value());
+  const std::optional<long> large_rss = proc_status_value(*pid, "VmRSS");
+  const std::size_t started = run.out().size();
+  run.write_bindings(R"({"<f5>": "x.five"})");
+  ASSERT_TRUE(run.wait_line(reloaded(run, 1), 240s, started));
+  std::this_thread::sleep_for(300ms);  // the reload's clean-up comes after its line
+  const std::optional<long> after_rss = proc_status_value(*pid, "VmRSS");
+  ASSERT_TRUE(large_rss && after_rss);
+  RecordProperty("idle_rss_kib", static_cast<int>(*idle_rss));
+  RecordProperty("large_rss_kib", static_cast<int>(*large_rss));
+  RecordProperty("after_rss_kib", static_cast<int>(*after_rss));
+  if (!kSanitized) {
+    EXPECT_LE(*after_rss, *idle_rss + 16 * 1024) << "kiB, idle " << *idle_rss;
+  }
+  ASSERT_TRUE(run.bundle().send_signal(SIGTERM));
+  EXPECT_EQ(run.bundle().wait_exit(10s), exited(0));
+  EXPECT_THAT(run.err(), IsEmpty());
+}
+
 TEST(Load, HundredRewritesInTenSecondsReloadOnceAfterTheBurst) {
   DaemonRun run;
   run.write_bindings(R"({"<f5>": "x.five"})");
@@ -215,6 +263,144 @@ TEST(Load, HundredRewritesInTenSecondsReloadOnceAfterTheBurst) {
   EXPECT_EQ(std::vector<std::string>(out.begin() + static_cast<std::ptrdiff_t>(started), out.end()),
             (std::vector<std::string>{CHANGED, "  <f6>  ->  x.six", reloaded(run, 1),
                                       "OK   x.six -> done"}));
+  ASSERT_TRUE(run.bundle().send_signal(SIGTERM));
+  EXPECT_EQ(run.bundle().wait_exit(10s), exited(0));
+  EXPECT_THAT(run.err(), IsEmpty());
+}
+
+TEST(Load, EndlessRepliesEachEndWithTheirErrLineAndMemoryStaysBounded) {
+  constexpr std::size_t kReplies = 25;
+  DaemonRun run;
+  PeerReply endless = Peer::json("");
+  endless.endless = true;
+  run.peer().on("POST", "/api/actions/x.flood", endless);
+  run.write_bindings(R"({"<f5>": "x.flood"})");
+  run.start();
+  ASSERT_TRUE(run.wait_line(READY));
+  ASSERT_TRUE(run.wait_for_tap());
+  std::optional<std::string> pid = run.pid_file();
+  ASSERT_TRUE(pid.has_value());
+  std::this_thread::sleep_for(300ms);  // into the main loop, every supervision thread started
+  const std::optional<long> idle_threads = proc_status_value(*pid, "Threads");
+  const std::optional<long> idle_rss = proc_status_value(*pid, "VmRSS");
+  ASSERT_TRUE(idle_threads && idle_rss);
+
+  post::Keyboard keyboard;
+  const std::vector<platform::KeyEvent> stroke = keyboard.tap("f5");
+  for (std::size_t press = 0; press < kReplies; ++press) {
+    ASSERT_EQ(post::post_events(run.session(), stroke), 1u) << "press " << press;
+  }
+  const auto is_err = [](const std::string& line) { return line.starts_with("ERR  x.flood -> "); };
+  std::size_t from = 0;
+  for (std::size_t ended = 0; ended < kReplies; ++ended) {
+    std::optional<std::size_t> at = run.bundle().wait_for_line(Stream::out, is_err, 240s, from);
+    ASSERT_TRUE(at) << ended << " of " << kReplies << " ERR lines";
+    from = *at + 1;
+  }
+  EXPECT_TRUE(threads_settle_to(*pid, *idle_threads, 10s));
+  const std::optional<long> peak_rss = proc_status_value(*pid, "VmHWM");
+  const std::optional<long> after_rss = proc_status_value(*pid, "VmRSS");
+  ASSERT_TRUE(peak_rss && after_rss);
+  RecordProperty("idle_rss_kib", static_cast<int>(*idle_rss));
+  RecordProperty("peak_rss_kib", static_cast<int>(*peak_rss));
+  RecordProperty("after_rss_kib", static_cast<int>(*after_rss));
+  if (!kSanitized) {
+    EXPECT_LT(*peak_rss, 256 * 1024) << "kiB";
+    EXPECT_LE(*after_rss, *idle_rss + 16 * 1024) << "kiB, idle " << *idle_rss;
+  }
+
+  std::vector<std::string> out = run.out();
+  std::vector<std::string> errs;
+  std::copy_if(out.begin(), out.end(), std::back_inserter(errs), is_err);
+  EXPECT_EQ(errs.size(), kReplies);
+  EXPECT_THAT(errs, ::testing::Each(::testing::AnyOf(
+                        "ERR  x.flood -> reply body larger than 64 MiB (is Live running with "
+                        "Marvessa loaded?)",
+                        "ERR  x.flood -> reply bodies under way would hold more than 128 MiB (is "
+                        "Live running with Marvessa loaded?)")));
+  ASSERT_TRUE(run.bundle().send_signal(SIGTERM));
+  EXPECT_EQ(run.bundle().wait_exit(10s), exited(0));
+  EXPECT_THAT(run.err(), IsEmpty());
+}
+
+std::size_t open_descriptors(const std::string& pid) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + pid + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// The soft and hard limits on open files of process `pid`, from /proc/<pid>/limits.
+std::optional<std::pair<std::string, std::string>> open_file_limits(const std::string& pid) {
+  std::ifstream limits("/proc/" + pid + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    std::string soft;
+    std::string hard;
+    fields >> soft >> hard;
+    return std::make_pair(soft, hard);
+  }
+  return std::nullopt;
+}
+
+// Started with the common soft limit of 1024 open files, the daemon raises it to the hard
+// limit; 400 requests held by a slow peer take one descriptor each, and a new action and a
+// reload still work beside them.
+TEST(Load, HeldRequestsTakeOneDescriptorEachAndLeaveRoomForMore) {
+  constexpr std::size_t kHeld = 400;
+  DaemonRun run;
+  PeerReply hang;
+  hang.hang = true;
+  run.peer().on("POST", "/api/actions/x.held", hang);
+  run.write_bindings(R"({"<f5>": "x.held", "<f6>": "x.six"})");
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 1024) {
+    GTEST_SKIP() << "the hard limit on open files is " << own.rlim_max;
+  }
+  {
+    // Only the daemon starts with the low soft limit; this process gets its own back at once.
+    rlimit low = own;
+    low.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    run.start();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  }
+  ASSERT_TRUE(run.wait_line(READY));
+  ASSERT_TRUE(run.wait_for_tap());
+  std::optional<std::string> pid = run.pid_file();
+  ASSERT_TRUE(pid.has_value());
+  const auto limits = open_file_limits(*pid);
+  ASSERT_TRUE(limits.has_value());
+  EXPECT_EQ(limits->first, limits->second) << "soft limit not raised to the hard one";
+  std::this_thread::sleep_for(300ms);  // into the main loop, every supervision thread started
+  const std::size_t idle_descriptors = open_descriptors(*pid);
+
+  post::Keyboard keyboard;
+  const std::vector<platform::KeyEvent> stroke = keyboard.tap("f5");
+  for (std::size_t press = 0; press < kHeld; ++press) {
+    ASSERT_EQ(post::post_events(run.session(), stroke), 1u) << "press " << press;
+  }
+  ASSERT_TRUE(run.peer().wait_for_request(kHeld - 1, 120s));
+  // Each held request's connection, the HTTP client's shared socket pair, and some slack
+  // for a health probe under way.
+  EXPECT_LE(open_descriptors(*pid), idle_descriptors + kHeld + 4)
+      << idle_descriptors << " when idle";
+
+  run.press("f6");
+  EXPECT_TRUE(run.wait_line("OK   x.six -> done", 30s));
+  run.write_bindings(R"({"<f6>": "x.six"})");
+  EXPECT_TRUE(run.wait_line(reloaded(run, 1), 30s));
+  // The held requests are still under way: no line for them.
+  EXPECT_EQ(run.out(), (std::vector<std::string>{"  <f5>  ->  x.held", "  <f6>  ->  x.six",
+                                                 listening(run, 2), READY, "OK   x.six -> done",
+                                                 CHANGED, "  <f6>  ->  x.six", reloaded(run, 1)}));
+
   ASSERT_TRUE(run.bundle().send_signal(SIGTERM));
   EXPECT_EQ(run.bundle().wait_exit(10s), exited(0));
   EXPECT_THAT(run.err(), IsEmpty());

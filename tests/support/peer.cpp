@@ -97,6 +97,22 @@ bool send_all(int fd, const std::string& bytes) {
   return true;
 }
 
+// Sends `bytes` whole; false when the client has gone or the peer is stopping.
+bool send_all_or_stopped(int fd, int wake, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+    int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[1].revents != 0) return false;
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // Reads from `fd` into `buffer` until it holds at least `size` bytes; false when the client
 // closed first or the peer is stopping.
 bool read_until_size(int fd, int wake, std::string& buffer, std::size_t size) {
@@ -152,10 +168,15 @@ bool parse_head(const std::string& head, PeerRequest& request) {
   return true;
 }
 
-std::string reply_bytes(const PeerReply& reply) {
+std::string reply_head(const PeerReply& reply) {
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                      reply.reason.value_or(usual_reason(reply.status)) + "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  return head;
+}
+
+std::string reply_bytes(const PeerReply& reply) {
+  std::string head = reply_head(reply);
   head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
   if (reply.close_after_body_bytes) {
@@ -324,6 +345,15 @@ Peer::Handler Peer::handler_for(const PeerRequest& request) const {
 }
 
 void Peer::send_reply(int connection, const PeerReply& reply) {
+  if (reply.endless) {
+    const std::string piece = reply.body.empty() ? std::string(64 * 1024, ' ') : reply.body;
+    if (send_all_or_stopped(connection, wake_, reply_head(reply) + "Connection: close\r\n\r\n")) {
+      while (send_all_or_stopped(connection, wake_, piece)) {
+      }
+    }
+    ::shutdown(connection, SHUT_WR);
+    return;
+  }
   std::string bytes = reply.raw ? *reply.raw : reply_bytes(reply);
   if (!reply.trickle) {
     send_all(connection, bytes);

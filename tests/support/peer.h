@@ -59,6 +59,9 @@ struct PeerReply {
     std::chrono::milliseconds pause{0};
   };
   std::optional<Trickle> trickle;
+  // Sends the status line and headers without a Content-Length, then the body over and over
+  // (64 KiB of blanks when it is empty) until the client closes the connection or stop().
+  bool endless = false;
   // When set, these bytes are sent instead of a reply made from the fields above (status,
   // reason, headers, body, close_after_body_bytes are ignored), then the connection closes.
   std::optional<std::string> raw;

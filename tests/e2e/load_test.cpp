@@ -216,8 +216,14 @@ TEST(Load, ReloadFromAHugeKeymapToASmallOneGivesTheMemoryBack) {
   const std::size_t started = run.out().size();
   run.write_bindings(R"({"<f5>": "x.five"})");
   ASSERT_TRUE(run.wait_line(reloaded(run, 1), 240s, started));
-  std::this_thread::sleep_for(300ms);  // the reload's clean-up comes after its line
-  const std::optional<long> after_rss = proc_status_value(*pid, "VmRSS");
+  // The reload's clean-up comes after its line, and takes longer on a loaded machine: wait
+  // for the memory to come back rather than guess how long that takes.
+  std::optional<long> after_rss = proc_status_value(*pid, "VmRSS");
+  for (auto deadline = Clock::now() + 30s;
+       !kSanitized && after_rss && *after_rss > *idle_rss + 16 * 1024 && Clock::now() < deadline;
+       after_rss = proc_status_value(*pid, "VmRSS")) {
+    std::this_thread::sleep_for(100ms);
+  }
   ASSERT_TRUE(large_rss && after_rss);
   RecordProperty("idle_rss_kib", static_cast<int>(*idle_rss));
   RecordProperty("large_rss_kib", static_cast<int>(*large_rss));

@@ -10,8 +10,8 @@
 
 #include "daemon/render.h"
 #include "daemon/request_url.h"
-#include "daemon/utf8.h"
 #include "daemon/transfers.h"
+#include "daemon/utf8.h"
 
 namespace pelloro {
 namespace {

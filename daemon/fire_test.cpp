@@ -10,6 +10,7 @@
 #include "daemon/render.h"
 #include "tests/support/peer.h"
 #include "tests/support/stdout_capture.h"
+#include "text/escape.h"
 
 namespace pelloro {
 namespace {

@@ -11,7 +11,8 @@
 #include "daemon/render.h"
 #include "daemon/request_url.h"
 #include "daemon/transfers.h"
-#include "daemon/utf8.h"
+#include "text/escape.h"
+#include "text/utf8.h"
 
 namespace pelloro {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "daemon/big_integer.h"
 #include "daemon/render.h"
-#include "daemon/utf8.h"
+#include "text/utf8.h"
 
 namespace pelloro {
 

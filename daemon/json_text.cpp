@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "daemon/big_integer.h"
-#include "daemon/utf8.h"
+#include "text/utf8.h"
 
 namespace pelloro {
 

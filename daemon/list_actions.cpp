@@ -10,6 +10,7 @@
 #include "daemon/process.h"
 #include "daemon/render.h"
 #include "daemon/request_url.h"
+#include "text/escape.h"
 
 namespace pelloro {
 namespace {

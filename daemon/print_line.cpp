@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "daemon/render.h"
+#include "text/escape.h"
 
 namespace pelloro {
 

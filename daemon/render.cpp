@@ -1,7 +1,5 @@
 #include "daemon/render.h"
 
-#include <utf8proc.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,46 +8,13 @@
 #include <system_error>
 
 #include "daemon/big_integer.h"
-#include "daemon/utf8.h"
+#include "text/escape.h"
+#include "text/properties.h"
+#include "text/utf8.h"
 
 namespace pelloro {
 
 namespace {
-
-bool is_printable(char32_t code_point) {
-  if (code_point == U' ') return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-    case UTF8PROC_CATEGORY_ZS:
-      return false;
-    default:
-      return true;
-  }
-}
-
-void append_escape(std::string& out, char32_t code_point) {
-  char buffer[16];
-  if (code_point < 0x100) {
-    std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(code_point));
-  } else if (code_point < 0x10000) {
-    std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(code_point));
-  } else {
-    std::snprintf(buffer, sizeof buffer, "\\U%08x", static_cast<unsigned>(code_point));
-  }
-  out += buffer;
-}
-
-// C0 and C1 controls, DEL, and the two separators that end a line without being controls.
-bool unsafe_in_a_line(char32_t code_point) {
-  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) ||
-         code_point == U'\u2028' || code_point == U'\u2029';
-}
 
 std::string quote(const std::string& text) {
   const bool has_single = text.find('\'') != std::string::npos;
@@ -65,12 +30,6 @@ std::string quote(const std::string& text) {
     } else if (step.code_point == static_cast<char32_t>(enclosing) || step.code_point == U'\\') {
       out += '\\';
       out += static_cast<char>(step.code_point);
-    } else if (step.code_point == U'\n') {
-      out += "\\n";
-    } else if (step.code_point == U'\r') {
-      out += "\\r";
-    } else if (step.code_point == U'\t') {
-      out += "\\t";
     } else if (is_printable(step.code_point)) {
       out.append(text, at, step.length);
     } else {
@@ -201,29 +160,6 @@ std::string format_number(const Json& number) {
   if (number.is_number_unsigned()) return std::to_string(number.get<Json::number_unsigned_t>());
   if (number.is_number_integer()) return std::to_string(number.get<Json::number_integer_t>());
   return format_double(number.get<double>());
-}
-
-std::string escape_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const Utf8Step step = decode_utf8(text, at);
-    if (step.fault != Utf8Fault::none) {
-      append_escape(out, static_cast<unsigned char>(text[at]));
-    } else if (!unsafe_in_a_line(step.code_point)) {
-      out.append(text, at, step.length);
-    } else if (step.code_point == U'\n') {
-      out += "\\n";
-    } else if (step.code_point == U'\r') {
-      out += "\\r";
-    } else if (step.code_point == U'\t') {
-      out += "\\t";
-    } else {
-      append_escape(out, step.code_point);
-    }
-    at += step.length;
-  }
-  return out;
 }
 
 std::string pad_right(const std::string& text, std::size_t width) {

@@ -29,13 +29,6 @@ std::string format_double(double value);
 // number as format_double.
 std::string format_number(const Json& number);
 
-// `text` as it may stand in a report line: C0 controls (NUL included), DEL, C1 controls and
-// the line and paragraph separators U+2028 and U+2029 written as \n, \r, \t, \xNN or \uNNNN,
-// a byte that begins no UTF-8 character as \xNN; every other character, the backslash
-// included, unchanged. The result is valid UTF-8 and holds no character that could end a
-// line or drive a terminal.
-std::string escape_controls(std::string_view text);
-
 // `text` padded with blanks on the right to `width` characters (code points); never cut.
 std::string pad_right(const std::string& text, std::size_t width);
 

@@ -1,32 +1,20 @@
 #include "daemon/request_url.h"
 
-#include <utf8proc.h>
-
 #include "daemon/daemon.h"
 #include "daemon/render.h"
+#include "text/properties.h"
+#include "text/utf8.h"
 
 namespace pelloro {
 namespace {
-
-// White space as a text's strip() knows it: category Zs, or a bidirectional class of
-// white space, paragraph or segment separator (this covers \t \n \v \f \r, \x1c-\x1f, \x85).
-bool is_white_space(utf8proc_int32_t code_point) {
-  const utf8proc_property_t* property = utf8proc_get_property(code_point);
-  return property->category == UTF8PROC_CATEGORY_ZS ||
-         property->bidi_class == UTF8PROC_BIDI_CLASS_WS ||
-         property->bidi_class == UTF8PROC_BIDI_CLASS_B ||
-         property->bidi_class == UTF8PROC_BIDI_CLASS_S;
-}
 
 // The byte length of the white space at the start of `text`; invalid UTF-8 ends it.
 std::size_t leading_space(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    utf8proc_int32_t code_point = 0;
-    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                                   static_cast<utf8proc_ssize_t>(text.size() - at), &code_point);
-    if (length <= 0 || !is_white_space(code_point)) break;
-    at += static_cast<std::size_t>(length);
+    const Utf8Step step = decode_utf8(text, at);
+    if (step.fault != Utf8Fault::none || !is_white_space(step.code_point)) break;
+    at += step.length;
   }
   return at;
 }
@@ -36,17 +24,10 @@ std::size_t without_trailing_space(std::string_view text) {
   std::size_t end = 0;
   std::size_t at = 0;
   while (at < text.size()) {
-    utf8proc_int32_t code_point = 0;
-    auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                                   static_cast<utf8proc_ssize_t>(text.size() - at), &code_point);
-    if (length <= 0) {
-      // An invalid byte is kept, as is everything before it.
-      ++at;
-      end = at;
-      continue;
-    }
-    at += static_cast<std::size_t>(length);
-    if (!is_white_space(code_point)) end = at;
+    const Utf8Step step = decode_utf8(text, at);
+    at += step.length;
+    // An invalid byte is kept, as is everything before it.
+    if (step.fault != Utf8Fault::none || !is_white_space(step.code_point)) end = at;
   }
   return end;
 }

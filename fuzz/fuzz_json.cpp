@@ -16,6 +16,7 @@
 #include "daemon/render.h"
 #include "fuzz/expect.h"
 #include "fuzz/utf8_check.h"
+#include "text/escape.h"
 
 namespace pelloro::fuzz {
 namespace {

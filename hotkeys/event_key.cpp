@@ -5,7 +5,9 @@
 #include <string_view>
 
 #include "hotkeys/named_keys.h"
-#include "hotkeys/unicode.h"
+#include "text/lower.h"
+#include "text/properties.h"
+#include "text/utf8.h"
 
 namespace pelloro::hotkeys {
 namespace {
@@ -37,7 +39,7 @@ Key named_key(const NamedKey& entry) {
 }
 
 Key key_from_chars(const platform::KeyEvent& event) {
-  std::string_view chars = first_chars(event.chars, kMaxChars);
+  std::string_view chars = first_code_points(event.chars, kMaxChars);
   // With Control held most letter keys report a control character; the key's position
   // gives back the character printed on it.
   if ((event.flags & platform::kFlagControl) != 0 && !is_printable(chars)) {

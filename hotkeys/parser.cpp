@@ -7,7 +7,8 @@
 #include <unordered_set>
 
 #include "hotkeys/named_keys.h"
-#include "hotkeys/unicode.h"
+#include "text/lower.h"
+#include "text/utf8.h"
 
 namespace pelloro::hotkeys {
 namespace {
@@ -66,7 +67,7 @@ std::optional<Key> number_key(std::string_view name) {
 }
 
 Key read_part(std::string_view part) {
-  std::size_t length = char_count(part);
+  std::size_t length = count_code_points(part);
   if (length == 1) return Key::character(to_lower(part));
   if (length > 2 && part.front() == '<' && part.back() == '>') {
     std::string name = to_lower(part.substr(1, part.size() - 2));

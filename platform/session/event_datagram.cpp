@@ -37,43 +37,6 @@ bool read_integer(const json& object, const char* name, T& out) {
   return false;
 }
 
-// Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      point = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      point = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) || point > 0x10FFFF ||
-        (point >= 0xD800 && point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<KeyEvent> decode_event(std::string_view datagram) {
@@ -94,8 +57,8 @@ std::optional<KeyEvent> decode_event(std::string_view datagram) {
   }
   if (const auto chars = object.find("chars"); chars != object.end()) {
     if (!chars->is_string()) return std::nullopt;
+    // The parser has refused ill-formed UTF-8 and lone surrogate escapes already.
     event.chars = chars->get<std::string>();
-    if (!valid_utf8(event.chars)) return std::nullopt;
   }
   return event;
 }

@@ -1,4 +1,4 @@
-// Strict UTF-8 decoding, one code point at a time, shared by the JSON reader and the writers.
+// Strict UTF-8 decoding, one code point at a time, with the place and kind of each fault.
 #pragma once
 
 #include <cstddef>
@@ -34,5 +34,8 @@ std::string latin1_to_utf8(std::string_view bytes);
 
 // Code points in `text`; a byte that begins no valid sequence counts as one.
 std::size_t count_code_points(std::string_view text);
+
+// The first `count` code points of `text`, counted as count_code_points does.
+std::string_view first_code_points(std::string_view text, std::size_t count);
 
 }  // namespace pelloro

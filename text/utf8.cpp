@@ -1,4 +1,4 @@
-#include "daemon/utf8.h"
+#include "text/utf8.h"
 
 namespace pelloro {
 
@@ -73,6 +73,12 @@ std::size_t count_code_points(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size(); at += decode_utf8(text, at).length) ++count;
   return count;
+}
+
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < count && end < text.size(); ++i) end += decode_utf8(text, end).length;
+  return text.substr(0, end);
 }
 
 }  // namespace pelloro

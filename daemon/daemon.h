@@ -64,9 +64,9 @@ inline constexpr std::chrono::seconds HEALTH_TIMEOUT{3};
 void fire(const std::string& server, const Json& action_id, const Json& params,
           const std::string& source, std::chrono::milliseconds timeout = FIRE_TIMEOUT);
 
-// Prints Marvessa's actions. On failure prints the failure line and ends the process with
-// status 1 (through exit_process).
-void list_actions(const std::string& server, std::chrono::milliseconds timeout = LIST_TIMEOUT);
+// Prints Marvessa's actions. Returns the status list mode ends with: 0, or 1 after the
+// failure line.
+int list_actions(const std::string& server, std::chrono::milliseconds timeout = LIST_TIMEOUT);
 
 // ---- Hotkey table, callbacks and the manager. ----------------------------------------------
 
@@ -123,13 +123,21 @@ void _health_monitor(HotkeyManager& hotkeys);
 
 void _write_pidfile();
 void _remove_pidfile();
+
+// Every ending of the process is one of these two, and neither waits on standard output:
+// another thread may hold its lock, or its reader may have stopped reading. No line is lost
+// by that, since standard output is line-buffered from the first step of the set-up and
+// standard error is unbuffered. No static destructor runs: detached threads may still use
+// what it would destroy.
+// _quit removes the pid file first; _end leaves it as it is.
 [[noreturn]] void _quit(int code = 0);
+[[noreturn]] void _end(int code);
 void _on_sigterm(int _sig, void* _frame);
 
 // ---- Entry. -------------------------------------------------------------------------------
 
-// The program: list mode with "--list", otherwise the daemon. The daemon never returns: it
-// ends the process itself on every road.
-void main();
+// The program: list mode with "--list", otherwise the daemon. Returns list mode's status;
+// the daemon never returns: it ends the process itself on every road.
+int main();
 
 }  // namespace pelloro

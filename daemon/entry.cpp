@@ -60,15 +60,16 @@ void set_up(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   open_missing_standard_streams();
+  int status = 1;
   try {
     set_up(argc, argv);
-    pelloro::main();
+    status = pelloro::main();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Error: %s\n", e.what());
-    pelloro::exit_process(1);
   } catch (...) {
     std::fprintf(stderr, "Error: unknown failure\n");
-    pelloro::exit_process(1);
   }
-  pelloro::exit_process(0);
+  // Not a return: the exit that follows main would flush standard output and run the static
+  // destructors while detached threads may still be running.
+  pelloro::_end(status);
 }

@@ -9,15 +9,14 @@
 namespace pelloro {
 
 namespace {
-void run_daemon();
+[[noreturn]] void run_daemon();
 }
 
-void main() {
+int main() {
   if (std::find(ARGV.begin(), ARGV.end(), "--list") != ARGV.end()) {
     // Not guarded: a key map that cannot be read ends the program with a report on stderr.
     Keymap keymap = load_keymap();
-    list_actions(keymap.server);
-    return;
+    return list_actions(keymap.server);
   }
   run_daemon();
 }
@@ -33,8 +32,7 @@ void start_up(HotkeyManager* hotkeys) {
   if (!hotkeys->reload()) {
     // The reload printed the reason. The file would only go stale: the parent starts the
     // daemon afresh after status 1, and that start writes it anew.
-    _remove_pidfile();
-    exit_process(1);
+    _quit(1);
   }
 
   // Without a readable modification time there is nothing to compare with: no watcher.

@@ -2,7 +2,6 @@
 #include "daemon/supervision.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,12 +32,6 @@ bool pause(std::chrono::milliseconds duration, const std::stop_token& stop) {
 // Real time, which the quiet window is measured in.
 double wall_clock_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// The reason line must be out before the immediate exit, whatever buffering stdout has.
-void print_reason(const std::string& line) {
-  print_line(line);
-  std::fflush(stdout);
 }
 
 // One health probe: any final status from 200 to 299 is a success, every failure a miss.
@@ -109,15 +102,15 @@ void _health_monitor(HotkeyManager& hotkeys, const SupervisionTiming& timing,
     // Until Marvessa has answered once it may simply not be up yet.
     if (connected_once && misses >= MAX_MISSES) {
       // The count of probes times the interval, not a measured time.
-      print_reason("Marvessa unreachable for " + std::to_string(HEALTH_INTERVAL * misses) +
-                   "s — exiting");
+      print_line("Marvessa unreachable for " + std::to_string(HEALTH_INTERVAL * misses) +
+                 "s — exiting");
       _quit(0);
     }
   }
 }
 
 void _listener_died() {
-  print_reason("Hotkey listener died — exiting for respawn");
+  print_line("Hotkey listener died — exiting for respawn");
   _quit(1);
 }
 

@@ -21,8 +21,11 @@ using Json = nlohmann::ordered_json;
 
 // ---- Process-wide values, fixed by the set-up before main runs. -------------------------
 
-// The folder that holds the bundle; KEYMAP_PATH and PID_PATH lie in it.
+// The folder that holds the bundle; KEYMAP_PATH and PID_PATH lie in it. In a namespace of its
+// own, so that it cannot hide the system's DIR from code in pelloro.
+namespace paths {
 extern std::string DIR;
+}
 extern std::string KEYMAP_PATH;
 extern std::string PID_PATH;
 // The process's arguments, the program's own path first.
@@ -98,7 +101,7 @@ class HotkeyManager {
 
   std::mutex _lock;
   std::shared_ptr<hotkeys::Listener> _listener;
-  std::shared_ptr<const std::string> server;  // accessed atomically
+  std::atomic<std::shared_ptr<const std::string>> server;
 };
 
 // ---- Permission gate. ---------------------------------------------------------------------
@@ -111,9 +114,9 @@ void _note_accessibility();
 
 // ---- Supervision threads. -----------------------------------------------------------------
 
-void _keymap_watcher(HotkeyManager& hotkeys, double mtime);
-void _listener_watchdog(HotkeyManager& hotkeys);
-void _health_monitor(HotkeyManager& hotkeys);
+void _keymap_watcher(HotkeyManager& manager, double mtime);
+void _listener_watchdog(HotkeyManager& manager);
+void _health_monitor(HotkeyManager& manager);
 
 // The current listener has died: says so and ends the process with status 1, so that the
 // parent starts a fresh daemon.
@@ -132,7 +135,7 @@ void _remove_pidfile();
 // _quit removes the pid file first; _end leaves it as it is.
 [[noreturn]] void _quit(int code = 0);
 [[noreturn]] void _end(int code);
-void _on_sigterm(int _sig, void* _frame);
+void _on_sigterm();
 
 // ---- Entry. -------------------------------------------------------------------------------
 

@@ -50,10 +50,10 @@ void set_up(int argc, char** argv) {
   pelloro::start_signal_thread();
   pelloro::set_hotkey_backend(pelloro::load_hotkey_backend());
   pelloro::ARGV.assign(argv, argv + argc);
-  pelloro::DIR = pelloro::base_dir_of(started_executable_path(argc > 0 ? argv[0] : nullptr),
-                                      current_directory());
-  pelloro::KEYMAP_PATH = pelloro::join_path(pelloro::DIR, "keymap.json");
-  pelloro::PID_PATH = pelloro::join_path(pelloro::DIR, "daemon.pid");
+  pelloro::paths::DIR = pelloro::base_dir_of(started_executable_path(argc > 0 ? argv[0] : nullptr),
+                                             current_directory());
+  pelloro::KEYMAP_PATH = pelloro::join_path(pelloro::paths::DIR, "keymap.json");
+  pelloro::PID_PATH = pelloro::join_path(pelloro::paths::DIR, "daemon.pid");
 }
 
 }  // namespace

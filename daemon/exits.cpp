@@ -47,7 +47,7 @@ void _end(int code) {
   ::_exit(code);
 }
 
-void _on_sigterm(int /*_sig*/, void* /*_frame*/) {
+void _on_sigterm() {
   _quit();
 }
 

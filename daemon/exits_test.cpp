@@ -140,7 +140,7 @@ TEST_F(EndingsDeathTest, QuitWithoutAPidFileKeepsItsStatus) {
 
 TEST_F(EndingsDeathTest, SigtermHandlerEndsWithStatusZero) {
   _write_pidfile();
-  EXPECT_EXIT(_on_sigterm(15, nullptr), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(_on_sigterm(), ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(std::filesystem::exists(PID_PATH));
 }
 

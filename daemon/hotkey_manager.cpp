@@ -16,7 +16,7 @@ namespace {
 // DIR is quoted as report lines quote text, so that no byte of a folder name can break the
 // line.
 std::string backend_missing_line() {
-  const std::string dir = literal(Json(DIR));
+  const std::string dir = literal(Json(paths::DIR));
   return "The hotkey backend is required: libpelloro-hotkeys.so is missing from "
          "Pelloro.app/Contents/Frameworks or cannot be loaded — reinstall Pelloro in " +
          dir + " (cmake --install <build folder> --prefix " + dir +
@@ -33,11 +33,11 @@ std::shared_ptr<hotkeys::Listener> HotkeyManager::current() {
 }
 
 std::string HotkeyManager::get_server() const {
-  return *std::atomic_load(&server);
+  return *server.load();
 }
 
 void HotkeyManager::set_server(std::string value) {
-  std::atomic_store(&server, std::make_shared<const std::string>(std::move(value)));
+  server.store(std::make_shared<const std::string>(std::move(value)));
 }
 
 HotkeyManager::Built HotkeyManager::_build() {

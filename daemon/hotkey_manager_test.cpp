@@ -231,12 +231,12 @@ TEST_F(HotkeyManagerTest, ReloadLineShowsTheServerOnOneLine) {
 TEST_F(HotkeyManagerTest, BackendLineQuotesTheFolder) {
   set_hotkey_backend(nullptr);
   write_keymap(R"({"bindings": {"a": "x"}})");
-  const std::string saved = DIR;
-  DIR = "/tmp/new\nline";
+  const std::string saved = paths::DIR;
+  paths::DIR = "/tmp/new\nline";
   StdoutCapture capture;
   manager_._build();
   std::vector<std::string> lines = capture.lines();
-  DIR = saved;
+  paths::DIR = saved;
   EXPECT_THAT(lines, ElementsAre("The hotkey backend is required: libpelloro-hotkeys.so is "
                                  "missing from Pelloro.app/Contents/Frameworks or cannot be "
                                  "loaded — reinstall Pelloro in '/tmp/new\\nline' (cmake "

@@ -46,7 +46,7 @@ void on_sigint() {
 
 void on_sigterm() {
   if (sigterm_installed.load()) {
-    _on_sigterm(SIGTERM, nullptr);
+    _on_sigterm();
     return;
   }
   if (sigterm_ignored) return;

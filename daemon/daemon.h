@@ -17,6 +17,10 @@
 
 namespace pelloro {
 
+namespace platform {
+class Platform;
+}
+
 using Json = nlohmann::ordered_json;
 
 // ---- Process-wide values, fixed by the set-up before main runs. -------------------------
@@ -73,11 +77,14 @@ int list_actions(const std::string& server, std::chrono::milliseconds timeout = 
 
 // ---- Hotkey table, callbacks and the manager. ----------------------------------------------
 
-hotkeys::Callback make_handler(const std::string& server, const std::string& keys, Json spec);
+// Opening Marvessa's page goes through `platform`, which must outlive the callback.
+hotkeys::Callback make_handler(platform::Platform& platform, const std::string& server,
+                               const std::string& keys, Json spec);
 
 class HotkeyManager {
  public:
-  HotkeyManager();
+  // The permission gate and every handler built by a reload go through `platform`.
+  explicit HotkeyManager(platform::Platform& platform);
   HotkeyManager(const HotkeyManager&) = delete;
   HotkeyManager& operator=(const HotkeyManager&) = delete;
 
@@ -99,6 +106,7 @@ class HotkeyManager {
  private:
   void set_server(std::string server);
 
+  platform::Platform& _platform;
   std::mutex _lock;
   std::shared_ptr<hotkeys::Listener> _listener;
   std::atomic<std::shared_ptr<const std::string>> server;
@@ -109,8 +117,8 @@ class HotkeyManager {
 inline constexpr const char* INPUT_MONITORING_ADDRESS =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
 
-void _ensure_accessibility(int timeout = 90);
-void _note_accessibility();
+void _ensure_accessibility(platform::Platform& platform, int timeout = 90);
+void _note_accessibility(platform::Platform& platform);
 
 // ---- Supervision threads. -----------------------------------------------------------------
 
@@ -141,6 +149,6 @@ void _on_sigterm();
 
 // The program: list mode with "--list", otherwise the daemon. Returns list mode's status;
 // the daemon never returns: it ends the process itself on every road.
-int main();
+int main(platform::Platform& platform);
 
 }  // namespace pelloro

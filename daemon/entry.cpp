@@ -14,6 +14,7 @@
 #include "daemon/daemon.h"
 #include "daemon/paths.h"
 #include "daemon/process.h"
+#include "platform/session/session.h"
 
 namespace {
 
@@ -44,16 +45,21 @@ std::optional<std::string> current_directory() {
   return std::string(buffer.c_str());
 }
 
-void set_up(int argc, char** argv) {
+// The platform of this process: the simulated session. Chosen here alone; everything else is
+// handed it.
+pelloro::platform::Platform& set_up(int argc, char** argv) {
   // First, while this is the only thread: nothing may be using the stream meanwhile.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   pelloro::start_signal_thread();
-  pelloro::set_hotkey_backend(pelloro::load_hotkey_backend());
+  // Never destroyed: detached threads may use it while the process ends.
+  auto* platform = new pelloro::platform::SimulatedSession(pelloro::platform::session_folder());
+  pelloro::set_hotkey_backend(pelloro::load_hotkey_backend(*platform));
   pelloro::ARGV.assign(argv, argv + argc);
   pelloro::paths::DIR = pelloro::base_dir_of(started_executable_path(argc > 0 ? argv[0] : nullptr),
                                              current_directory());
   pelloro::KEYMAP_PATH = pelloro::join_path(pelloro::paths::DIR, "keymap.json");
   pelloro::PID_PATH = pelloro::join_path(pelloro::paths::DIR, "daemon.pid");
+  return *platform;
 }
 
 }  // namespace
@@ -62,8 +68,7 @@ int main(int argc, char** argv) {
   open_missing_standard_streams();
   int status = 1;
   try {
-    set_up(argc, argv);
-    status = pelloro::main();
+    status = pelloro::main(set_up(argc, argv));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Error: %s\n", e.what());
   } catch (...) {

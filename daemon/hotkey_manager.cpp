@@ -25,7 +25,8 @@ std::string backend_missing_line() {
 
 }  // namespace
 
-HotkeyManager::HotkeyManager() : server(std::make_shared<const std::string>(DEFAULT_SERVER)) {}
+HotkeyManager::HotkeyManager(platform::Platform& platform)
+    : _platform(platform), server(std::make_shared<const std::string>(DEFAULT_SERVER)) {}
 
 std::shared_ptr<hotkeys::Listener> HotkeyManager::current() {
   std::lock_guard<std::mutex> hold(_lock);
@@ -78,7 +79,7 @@ HotkeyManager::Built HotkeyManager::_build() {
       print_line("Skipping " + *keys + " — invalid hotkey: " + *invalid);
       continue;
     }
-    table.emplace_back(*keys, make_handler(keymap.server, *keys, *spec));
+    table.emplace_back(*keys, make_handler(_platform, keymap.server, *keys, *spec));
     print_line("  " + *keys + "  ->  " + render(spec->at("action")));
   }
   return {keymap.server, std::move(table)};
@@ -117,8 +118,8 @@ bool HotkeyManager::reload() {
     }
   } else if (fresh) {
     // Leaving the idle state (or the first start): make sure of the permission first.
-    _ensure_accessibility();
-    _note_accessibility();
+    _ensure_accessibility(_platform);
+    _note_accessibility(_platform);
   }
 
   if (fresh) {

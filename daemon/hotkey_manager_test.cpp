@@ -101,12 +101,10 @@ class HotkeyManagerTest : public ::testing::Test {
     dir_ = folder;
     KEYMAP_PATH = dir_ + "/keymap.json";
     session_.set_trusted(true);
-    platform::install(&session_);
     set_hotkey_backend(&backend_);
   }
   void TearDown() override {
     set_hotkey_backend(nullptr);
-    platform::install(nullptr);
     std::filesystem::remove_all(dir_);
   }
 
@@ -124,7 +122,7 @@ class HotkeyManagerTest : public ::testing::Test {
   std::string dir_;
   platform::FakePlatform session_;
   ScriptedBackend backend_;
-  HotkeyManager manager_;
+  HotkeyManager manager_{session_};
 };
 
 // ---- _build ------------------------------------------------------------------------------

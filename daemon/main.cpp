@@ -9,16 +9,16 @@
 namespace pelloro {
 
 namespace {
-[[noreturn]] void run_daemon();
+[[noreturn]] void run_daemon(platform::Platform& platform);
 }
 
-int main() {
+int main(platform::Platform& platform) {
   if (std::find(ARGV.begin(), ARGV.end(), "--list") != ARGV.end()) {
     // Not guarded: a key map that cannot be read ends the program with a report on stderr.
     Keymap keymap = load_keymap();
     return list_actions(keymap.server);
   }
-  run_daemon();
+  run_daemon(platform);
 }
 
 namespace {
@@ -51,9 +51,9 @@ void start_up(HotkeyManager* manager) {
   print_line("Ctrl+C to quit");
 }
 
-void run_daemon() {
+void run_daemon(platform::Platform& platform) {
   // Never deleted: the supervision threads and the listener use it until the process ends.
-  auto* manager = new HotkeyManager();
+  auto* manager = new HotkeyManager(platform);
   _write_pidfile();
   install_sigterm_handler();
 

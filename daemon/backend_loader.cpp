@@ -7,7 +7,6 @@
 #include <string>
 
 #include "daemon/regular_file.h"
-#include "platform/platform.h"
 
 namespace pelloro {
 namespace {
@@ -25,7 +24,7 @@ std::string frameworks_dir() {
 
 }  // namespace
 
-hotkeys::Backend* load_hotkey_backend() {
+hotkeys::Backend* load_hotkey_backend(platform::Platform& platform) {
   std::string path = frameworks_dir() + "/libpelloro-hotkeys.so";
   // The loader's own open would wait on a FIFO in the library's place, so only a regular
   // file is handed to it. Whoever could swap the file between the check and the load could as
@@ -38,7 +37,7 @@ hotkeys::Backend* load_hotkey_backend() {
   using Entry = hotkeys::Backend* (*)(platform::Platform*);
   auto entry = reinterpret_cast<Entry>(::dlsym(handle, "pelloro_hotkeys_backend"));
   if (entry == nullptr) return nullptr;
-  return entry(&platform::current());
+  return entry(&platform);
 }
 
 }  // namespace pelloro

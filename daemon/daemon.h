@@ -17,12 +17,19 @@
 
 namespace pelloro {
 
+namespace platform {
+class Platform;
+}
+
 using Json = nlohmann::ordered_json;
 
 // ---- Process-wide values, fixed by the set-up before main runs. -------------------------
 
-// The folder that holds the bundle; KEYMAP_PATH and PID_PATH lie in it.
+// The folder that holds the bundle; KEYMAP_PATH and PID_PATH lie in it. In a namespace of its
+// own, so that it cannot hide the system's DIR from code in pelloro.
+namespace paths {
 extern std::string DIR;
+}
 extern std::string KEYMAP_PATH;
 extern std::string PID_PATH;
 // The process's arguments, the program's own path first.
@@ -64,17 +71,20 @@ inline constexpr std::chrono::seconds HEALTH_TIMEOUT{3};
 void fire(const std::string& server, const Json& action_id, const Json& params,
           const std::string& source, std::chrono::milliseconds timeout = FIRE_TIMEOUT);
 
-// Prints Marvessa's actions. On failure prints the failure line and ends the process with
-// status 1 (through exit_process).
-void list_actions(const std::string& server, std::chrono::milliseconds timeout = LIST_TIMEOUT);
+// Prints Marvessa's actions. Returns the status list mode ends with: 0, or 1 after the
+// failure line.
+int list_actions(const std::string& server, std::chrono::milliseconds timeout = LIST_TIMEOUT);
 
 // ---- Hotkey table, callbacks and the manager. ----------------------------------------------
 
-hotkeys::Callback make_handler(const std::string& server, const std::string& keys, Json spec);
+// Opening Marvessa's page goes through `platform`, which must outlive the callback.
+hotkeys::Callback make_handler(platform::Platform& platform, const std::string& server,
+                               const std::string& keys, Json spec);
 
 class HotkeyManager {
  public:
-  HotkeyManager();
+  // The permission gate and every handler built by a reload go through `platform`.
+  explicit HotkeyManager(platform::Platform& platform);
   HotkeyManager(const HotkeyManager&) = delete;
   HotkeyManager& operator=(const HotkeyManager&) = delete;
 
@@ -96,9 +106,10 @@ class HotkeyManager {
  private:
   void set_server(std::string server);
 
+  platform::Platform& _platform;
   std::mutex _lock;
   std::shared_ptr<hotkeys::Listener> _listener;
-  std::shared_ptr<const std::string> server;  // accessed atomically
+  std::atomic<std::shared_ptr<const std::string>> server;
 };
 
 // ---- Permission gate. ---------------------------------------------------------------------
@@ -106,14 +117,14 @@ class HotkeyManager {
 inline constexpr const char* INPUT_MONITORING_ADDRESS =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
 
-void _ensure_accessibility(int timeout = 90);
-void _note_accessibility();
+void _ensure_accessibility(platform::Platform& platform, int timeout = 90);
+void _note_accessibility(platform::Platform& platform);
 
 // ---- Supervision threads. -----------------------------------------------------------------
 
-void _keymap_watcher(HotkeyManager& hotkeys, double mtime);
-void _listener_watchdog(HotkeyManager& hotkeys);
-void _health_monitor(HotkeyManager& hotkeys);
+void _keymap_watcher(HotkeyManager& manager, double mtime);
+void _listener_watchdog(HotkeyManager& manager);
+void _health_monitor(HotkeyManager& manager);
 
 // The current listener has died: says so and ends the process with status 1, so that the
 // parent starts a fresh daemon.
@@ -123,13 +134,21 @@ void _health_monitor(HotkeyManager& hotkeys);
 
 void _write_pidfile();
 void _remove_pidfile();
+
+// Every ending of the process is one of these two, and neither waits on standard output:
+// another thread may hold its lock, or its reader may have stopped reading. No line is lost
+// by that, since standard output is line-buffered from the first step of the set-up and
+// standard error is unbuffered. No static destructor runs: detached threads may still use
+// what it would destroy.
+// _quit removes the pid file first; _end leaves it as it is.
 [[noreturn]] void _quit(int code = 0);
-void _on_sigterm(int _sig, void* _frame);
+[[noreturn]] void _end(int code);
+void _on_sigterm();
 
 // ---- Entry. -------------------------------------------------------------------------------
 
-// The program: list mode with "--list", otherwise the daemon. The daemon never returns: it
-// ends the process itself on every road.
-void main();
+// The program: list mode with "--list", otherwise the daemon. Returns list mode's status;
+// the daemon never returns: it ends the process itself on every road.
+int main(platform::Platform& platform);
 
 }  // namespace pelloro

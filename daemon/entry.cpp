@@ -16,6 +16,7 @@
 #include "daemon/memory.h"
 #include "daemon/paths.h"
 #include "daemon/process.h"
+#include "platform/session/session.h"
 
 namespace {
 
@@ -56,33 +57,38 @@ void raise_open_file_limit() {
   }
 }
 
-void set_up(int argc, char** argv) {
+// The platform of this process: the simulated session. Chosen here alone; everything else is
+// handed it.
+pelloro::platform::Platform& set_up(int argc, char** argv) {
   // First, while this is the only thread: nothing may be using the stream meanwhile.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   pelloro::tune_allocator();
   raise_open_file_limit();
   pelloro::start_signal_thread();
-  pelloro::set_hotkey_backend(pelloro::load_hotkey_backend());
+  // Never destroyed: detached threads may use it while the process ends.
+  auto* platform = new pelloro::platform::SimulatedSession(pelloro::platform::session_folder());
+  pelloro::set_hotkey_backend(pelloro::load_hotkey_backend(*platform));
   pelloro::ARGV.assign(argv, argv + argc);
-  pelloro::DIR = pelloro::base_dir_of(started_executable_path(argc > 0 ? argv[0] : nullptr),
-                                      current_directory());
-  pelloro::KEYMAP_PATH = pelloro::join_path(pelloro::DIR, "keymap.json");
-  pelloro::PID_PATH = pelloro::join_path(pelloro::DIR, "daemon.pid");
+  pelloro::paths::DIR = pelloro::base_dir_of(started_executable_path(argc > 0 ? argv[0] : nullptr),
+                                             current_directory());
+  pelloro::KEYMAP_PATH = pelloro::join_path(pelloro::paths::DIR, "keymap.json");
+  pelloro::PID_PATH = pelloro::join_path(pelloro::paths::DIR, "daemon.pid");
+  return *platform;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   open_missing_standard_streams();
+  int status = 1;
   try {
-    set_up(argc, argv);
-    pelloro::main();
+    status = pelloro::main(set_up(argc, argv));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Error: %s\n", e.what());
-    pelloro::exit_process(1);
   } catch (...) {
     std::fprintf(stderr, "Error: unknown failure\n");
-    pelloro::exit_process(1);
   }
-  pelloro::exit_process(0);
+  // Not a return: the exit that follows main would flush standard output and run the static
+  // destructors while detached threads may still be running.
+  pelloro::_end(status);
 }

@@ -38,12 +38,16 @@ void _remove_pidfile() {
 
 void _quit(int code) {
   _remove_pidfile();
+  _end(code);
+}
+
+void _end(int code) {
   // No flush and no lock: another thread may hold standard output or the manager's lock, and
   // every report line is already out because standard output is line-buffered.
   ::_exit(code);
 }
 
-void _on_sigterm(int /*_sig*/, void* /*_frame*/) {
+void _on_sigterm() {
   _quit();
 }
 

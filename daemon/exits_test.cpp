@@ -126,22 +126,30 @@ TEST_F(EndingsDeathTest, QuitRemovesThePidFileAndEndsWithItsStatus) {
   EXPECT_EXIT(_quit(), ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(EndingsDeathTest, EndKeepsThePidFileAndEndsWithItsStatus) {
+  for (int code : {0, 1, 130}) {
+    _write_pidfile();
+    EXPECT_EXIT(_end(code), ::testing::ExitedWithCode(code), "") << code;
+    EXPECT_EQ(read_file(PID_PATH), std::to_string(::getpid())) << code;
+  }
+}
+
 TEST_F(EndingsDeathTest, QuitWithoutAPidFileKeepsItsStatus) {
   EXPECT_EXIT(_quit(1), ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(EndingsDeathTest, SigtermHandlerEndsWithStatusZero) {
   _write_pidfile();
-  EXPECT_EXIT(_on_sigterm(15, nullptr), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(_on_sigterm(), ::testing::ExitedWithCode(0), "");
   EXPECT_FALSE(std::filesystem::exists(PID_PATH));
 }
 
-TEST_F(EndingsDeathTest, QuitDoesNotWaitForAThreadThatHoldsStandardOutput) {
+TEST_F(EndingsDeathTest, NoEndingWaitsForAThreadThatHoldsStandardOutput) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer's own _exit flushes standard output";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto hold_stdout_then_quit = [] {
+  auto hold_stdout_then_end = [](void (*ending)(int)) {
     std::mutex mutex;
     std::condition_variable held;
     bool locked = false;
@@ -156,9 +164,11 @@ TEST_F(EndingsDeathTest, QuitDoesNotWaitForAThreadThatHoldsStandardOutput) {
     }).detach();
     std::unique_lock<std::mutex> hold(mutex);
     held.wait(hold, [&] { return locked; });
-    _quit(1);
+    ending(1);
   };
-  EXPECT_EXIT(hold_stdout_then_quit(), ::testing::ExitedWithCode(1), "");
+  for (void (*end)(int) : {+[](int code) { _quit(code); }, +[](int code) { _end(code); }}) {
+    EXPECT_EXIT(hold_stdout_then_end(end), ::testing::ExitedWithCode(1), "");
+  }
 }
 
 }  // namespace

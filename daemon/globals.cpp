@@ -5,7 +5,7 @@
 
 namespace pelloro {
 
-std::string DIR;
+std::string paths::DIR;
 std::string KEYMAP_PATH;
 std::string PID_PATH;
 std::vector<std::string> ARGV;

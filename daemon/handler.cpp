@@ -20,14 +20,15 @@ const Json* member(const Json& spec, const char* name) {
 
 }  // namespace
 
-hotkeys::Callback make_handler(const std::string& server, const std::string& keys, Json spec) {
+hotkeys::Callback make_handler(platform::Platform& platform, const std::string& server,
+                               const std::string& keys, Json spec) {
   // Shared, never changed: every firing reads the same binding without a copy or a lock.
   auto binding = std::make_shared<const Json>(std::move(spec));
-  return [server, keys, binding] {
+  return [&platform, server, keys, binding] {
     const Json* action = member(*binding, "action");
     if (is_set(member(*binding, "open_ui"))) {
       // On the listener's thread, on purpose: the page opens before the next key is handled.
-      platform::current().open_url(server + "/ui#" + render(action));
+      platform.open_url(server + "/ui#" + render(action));
       return;
     }
     const Json* given = member(*binding, "params");

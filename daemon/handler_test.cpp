@@ -27,15 +27,13 @@ constexpr std::chrono::seconds WAIT{10};
 class HandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::install(&session_);
     peer_.on("POST", "/api/actions/*", Peer::json(R"({"ok": true, "result": "done"})"));
   }
-  void TearDown() override { platform::install(nullptr); }
 
   // Fires the binding once and, when it sends, waits for its request and its outcome line.
   std::optional<PeerRequest> fire_once(const std::string& keys, const Json& spec) {
     StdoutCapture capture;
-    make_handler(peer_.base_url(), keys, spec)();
+    make_handler(session_, peer_.base_url(), keys, spec)();
     if (!session_.opened_urls().empty()) return std::nullopt;
     std::optional<PeerRequest> request = peer_.wait_for_request(0, WAIT);
     EXPECT_TRUE(capture.wait_for("\n", WAIT));
@@ -99,7 +97,7 @@ class PageAddress : public HandlerTest, public ::testing::WithParamInterface<Pag
 
 TEST_P(PageAddress, EndsInTheRenderedActionUnescaped) {
   Json spec = {{"action", Json::parse(GetParam().action)}, {"open_ui", true}};
-  make_handler("http://h:1", "a", spec)();
+  make_handler(session_, "http://h:1", "a", spec)();
   EXPECT_THAT(session_.opened_urls(),
               ElementsAre(std::string("http://h:1/ui#") + GetParam().fragment));
 }
@@ -116,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Handler, PageAddress,
 
 TEST_F(HandlerTest, EveryFiringOpensThePageAgain) {
   hotkeys::Callback handler =
-      make_handler("http://h:1", "a", Json{{"action", "x"}, {"open_ui", "yes"}});
+      make_handler(session_, "http://h:1", "a", Json{{"action", "x"}, {"open_ui", "yes"}});
   handler();
   handler();
   EXPECT_THAT(session_.opened_urls(), ElementsAre("http://h:1/ui#x", "http://h:1/ui#x"));
@@ -156,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HandlerTest, SendsToTheServerItWasMadeWithAndPrintsTheOutcome) {
   StdoutCapture capture;
-  make_handler(peer_.base_url(), "a", Json{{"action", "t.play"}})();
+  make_handler(session_, peer_.base_url(), "a", Json{{"action", "t.play"}})();
   ASSERT_TRUE(peer_.wait_for_request(0, WAIT).has_value());
   ASSERT_TRUE(capture.wait_for("\n", WAIT));
   EXPECT_THAT(capture.lines(), ElementsAre("OK   t.play -> done"));
@@ -177,7 +175,7 @@ TEST_F(HandlerTest, ReturnsBeforeTheRequestIsAnswered) {
     return Peer::json(R"({"ok": true, "result": 1})");
   });
   StdoutCapture capture;
-  make_handler(peer_.base_url(), "a", Json{{"action", "slow"}})();
+  make_handler(session_, peer_.base_url(), "a", Json{{"action", "slow"}})();
   {
     std::lock_guard<std::mutex> hold(mutex);
     returned = true;
@@ -201,7 +199,8 @@ TEST_F(HandlerTest, TwoFiringsSendTwoRequestsAtOnce) {
     return Peer::json(both ? R"({"ok": true, "result": "both"})" : R"({"ok": false})");
   });
   StdoutCapture capture;
-  hotkeys::Callback handler = make_handler(peer_.base_url(), "a", Json{{"action", "twice"}});
+  hotkeys::Callback handler =
+      make_handler(session_, peer_.base_url(), "a", Json{{"action", "twice"}});
   handler();
   handler();
   EXPECT_TRUE(capture.wait_for("OK   twice -> both\nOK   twice -> both\n", WAIT)) << capture.text();

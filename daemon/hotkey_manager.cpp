@@ -17,7 +17,7 @@ namespace {
 // DIR is quoted as report lines quote text, so that no byte of a folder name can break the
 // line.
 std::string backend_missing_line() {
-  const std::string dir = literal(Json(DIR));
+  const std::string dir = literal(Json(paths::DIR));
   return "The hotkey backend is required: libpelloro-hotkeys.so is missing from "
          "Pelloro.app/Contents/Frameworks or cannot be loaded — reinstall Pelloro in " +
          dir + " (cmake --install <build folder> --prefix " + dir +
@@ -26,7 +26,8 @@ std::string backend_missing_line() {
 
 }  // namespace
 
-HotkeyManager::HotkeyManager() : server(std::make_shared<const std::string>(DEFAULT_SERVER)) {}
+HotkeyManager::HotkeyManager(platform::Platform& platform)
+    : _platform(platform), server(std::make_shared<const std::string>(DEFAULT_SERVER)) {}
 
 std::shared_ptr<hotkeys::Listener> HotkeyManager::current() {
   std::lock_guard<std::mutex> hold(_lock);
@@ -34,11 +35,11 @@ std::shared_ptr<hotkeys::Listener> HotkeyManager::current() {
 }
 
 std::string HotkeyManager::get_server() const {
-  return *std::atomic_load(&server);
+  return *server.load();
 }
 
 void HotkeyManager::set_server(std::string value) {
-  std::atomic_store(&server, std::make_shared<const std::string>(std::move(value)));
+  server.store(std::make_shared<const std::string>(std::move(value)));
 }
 
 HotkeyManager::Built HotkeyManager::_build() {
@@ -79,7 +80,7 @@ HotkeyManager::Built HotkeyManager::_build() {
       print_line("Skipping " + *keys + " — invalid hotkey: " + *invalid);
       continue;
     }
-    table.emplace_back(*keys, make_handler(keymap.server, *keys, *spec));
+    table.emplace_back(*keys, make_handler(_platform, keymap.server, *keys, *spec));
     print_line("  " + *keys + "  ->  " + render(spec->at("action")));
   }
   return {keymap.server, std::move(table)};
@@ -123,8 +124,8 @@ bool HotkeyManager::reload() {
     }
   } else if (fresh) {
     // Leaving the idle state (or the first start): make sure of the permission first.
-    _ensure_accessibility();
-    _note_accessibility();
+    _ensure_accessibility(_platform);
+    _note_accessibility(_platform);
   }
 
   if (fresh) {

@@ -101,12 +101,10 @@ class HotkeyManagerTest : public ::testing::Test {
     dir_ = folder;
     KEYMAP_PATH = dir_ + "/keymap.json";
     session_.set_trusted(true);
-    platform::install(&session_);
     set_hotkey_backend(&backend_);
   }
   void TearDown() override {
     set_hotkey_backend(nullptr);
-    platform::install(nullptr);
     std::filesystem::remove_all(dir_);
   }
 
@@ -124,7 +122,7 @@ class HotkeyManagerTest : public ::testing::Test {
   std::string dir_;
   platform::FakePlatform session_;
   ScriptedBackend backend_;
-  HotkeyManager manager_;
+  HotkeyManager manager_{session_};
 };
 
 // ---- _build ------------------------------------------------------------------------------
@@ -231,12 +229,12 @@ TEST_F(HotkeyManagerTest, ReloadLineShowsTheServerOnOneLine) {
 TEST_F(HotkeyManagerTest, BackendLineQuotesTheFolder) {
   set_hotkey_backend(nullptr);
   write_keymap(R"({"bindings": {"a": "x"}})");
-  const std::string saved = DIR;
-  DIR = "/tmp/new\nline";
+  const std::string saved = paths::DIR;
+  paths::DIR = "/tmp/new\nline";
   StdoutCapture capture;
   manager_._build();
   std::vector<std::string> lines = capture.lines();
-  DIR = saved;
+  paths::DIR = saved;
   EXPECT_THAT(lines, ElementsAre("The hotkey backend is required: libpelloro-hotkeys.so is "
                                  "missing from Pelloro.app/Contents/Frameworks or cannot be "
                                  "loaded — reinstall Pelloro in '/tmp/new\\nline' (cmake "

@@ -7,7 +7,6 @@
 #include "daemon/http.h"
 #include "daemon/json_text.h"
 #include "daemon/print_line.h"
-#include "daemon/process.h"
 #include "daemon/render.h"
 #include "daemon/request_url.h"
 #include "text/escape.h"
@@ -46,7 +45,7 @@ void print_actions(const Json& actions) {
 
 }  // namespace
 
-void list_actions(const std::string& server, std::chrono::milliseconds timeout) {
+int list_actions(const std::string& server, std::chrono::milliseconds timeout) {
   try {
     HttpRequest request;
     request.url = request_url(server, "/api/actions");
@@ -59,11 +58,12 @@ void list_actions(const std::string& server, std::chrono::milliseconds timeout) 
     if (actions != reply.end()) print_actions(*actions);
   } catch (const std::exception& error) {
     print_line("Could not reach Marvessa at " + server + ": " + error.what());
-    exit_process(1);
+    return 1;
   } catch (...) {
     print_line("Could not reach Marvessa at " + server + ": unknown error");
-    exit_process(1);
+    return 1;
   }
+  return 0;
 }
 
 }  // namespace pelloro

@@ -9,58 +9,56 @@
 namespace pelloro {
 
 namespace {
-void run_daemon();
+[[noreturn]] void run_daemon(platform::Platform& platform);
 }
 
-void main() {
+int main(platform::Platform& platform) {
   if (std::find(ARGV.begin(), ARGV.end(), "--list") != ARGV.end()) {
     // Not guarded: a key map that cannot be read ends the program with a report on stderr.
     Keymap keymap = load_keymap();
-    list_actions(keymap.server);
-    return;
+    return list_actions(keymap.server);
   }
-  run_daemon();
+  run_daemon(platform);
 }
 
 namespace {
 
 // Everything from the first reload to the last line of start-up.
-void start_up(HotkeyManager* hotkeys) {
+void start_up(HotkeyManager* manager) {
   // Read before the first reload reads the file: a save while that reload waits for the
   // permission must count as a change. A save between the two reads costs one needless
   // reload at most.
   std::optional<double> baseline = modification_time(KEYMAP_PATH);
-  if (!hotkeys->reload()) {
+  if (!manager->reload()) {
     // The reload printed the reason. The file would only go stale: the parent starts the
     // daemon afresh after status 1, and that start writes it anew.
-    _remove_pidfile();
-    exit_process(1);
+    _quit(1);
   }
 
   // Without a readable modification time there is nothing to compare with: no watcher.
   if (std::optional<double> now = modification_time(KEYMAP_PATH)) {
     start_background_thread(
         "keymap watcher",
-        [hotkeys, mtime = baseline.value_or(*now)] { _keymap_watcher(*hotkeys, mtime); },
+        [manager, mtime = baseline.value_or(*now)] { _keymap_watcher(*manager, mtime); },
         OnError::end_process);
   }
   // An error that ends one of these leaves the daemon unsupervised: the process ends with
   // status 1 instead, and the parent starts a fresh one.
   start_background_thread(
-      "listener watchdog", [hotkeys] { _listener_watchdog(*hotkeys); }, OnError::end_process);
+      "listener watchdog", [manager] { _listener_watchdog(*manager); }, OnError::end_process);
   start_background_thread(
-      "health monitor", [hotkeys] { _health_monitor(*hotkeys); }, OnError::end_process);
+      "health monitor", [manager] { _health_monitor(*manager); }, OnError::end_process);
   print_line("Ctrl+C to quit");
 }
 
-void run_daemon() {
+void run_daemon(platform::Platform& platform) {
   // Never deleted: the supervision threads and the listener use it until the process ends.
-  auto* hotkeys = new HotkeyManager();
+  auto* manager = new HotkeyManager(platform);
   _write_pidfile();
   install_sigterm_handler();
 
   try {
-    start_up(hotkeys);
+    start_up(manager);
     // Ctrl+C in here ends the process from the signal thread (status 0, pid file removed).
     for (;;) main_loop_sleep(3600);
   } catch (...) {

@@ -10,8 +10,7 @@
 
 namespace pelloro {
 
-void _ensure_accessibility(int timeout) {
-  platform::Platform& session = platform::current();
+void _ensure_accessibility(platform::Platform& session, int timeout) {
   if (!session.has_listen_access_api()) return;
   if (session.preflight_listen_event_access()) return;
 
@@ -41,8 +40,7 @@ void _ensure_accessibility(int timeout) {
   _quit(3);
 }
 
-void _note_accessibility() {
-  platform::Platform& session = platform::current();
+void _note_accessibility(platform::Platform& session) {
   if (!session.has_accessibility_api()) return;
   if (session.is_process_trusted()) return;
   print_line(

@@ -31,16 +31,13 @@ const char* const NOT_GRANTED =
 
 class PermissionGateTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::install(&session_); }
-  void TearDown() override { platform::install(nullptr); }
-
   platform::FakePlatform session_;
 };
 
 TEST_F(PermissionGateTest, AlreadyGrantedDoesNothing) {
   session_.set_listen_access(true);
   StdoutCapture capture;
-  _ensure_accessibility();
+  _ensure_accessibility(session_);
   EXPECT_THAT(capture.lines(), IsEmpty());
   EXPECT_EQ(session_.listen_requests(), 0);
   EXPECT_THAT(session_.started_openers(), IsEmpty());
@@ -50,7 +47,7 @@ TEST_F(PermissionGateTest, WithoutTheListenAccessCallsItReturnsAtOnce) {
   session_.set_listen_access(false);
   session_.set_has_listen_access_api(false);
   StdoutCapture capture;
-  _ensure_accessibility(0);  // would end the process if it got as far as the wait
+  _ensure_accessibility(session_, 0);  // would end the process if it got as far as the wait
   EXPECT_THAT(capture.lines(), IsEmpty());
   EXPECT_EQ(session_.listen_requests(), 0);
 }
@@ -62,7 +59,7 @@ TEST_F(PermissionGateTest, GrantedDuringTheWaitRequestsOpensSettingsAndReturns) 
     ASSERT_TRUE(capture.wait_for("Waiting for Input Monitoring", std::chrono::seconds(10)));
     session_.set_listen_access(true);
   });
-  _ensure_accessibility();
+  _ensure_accessibility(session_);
   grant.join();
   EXPECT_THAT(capture.lines(), ElementsAre(WAITING_90, GRANTED));
   EXPECT_EQ(session_.listen_requests(), 1);
@@ -77,7 +74,7 @@ TEST_F(PermissionGateTest, TheSleepThatEndsPastTheDeadlineIsStillFollowedByATest
     ASSERT_TRUE(capture.wait_for("Waiting for Input Monitoring", std::chrono::seconds(10)));
     session_.set_listen_access(true);
   });
-  _ensure_accessibility(1);
+  _ensure_accessibility(session_, 1);
   grant.join();
   std::vector<std::string> lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -105,7 +102,7 @@ class PermissionGateDeathTest : public PermissionGateTest {
 TEST_F(PermissionGateDeathTest, TimeoutZeroEndsWithStatusThreeWithoutATest) {
   session_.set_listen_access(false);
   StdoutCapture capture;  // the child writes into the same pipe
-  EXPECT_EXIT(_ensure_accessibility(0), ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(_ensure_accessibility(session_, 0), ::testing::ExitedWithCode(3), "");
   EXPECT_THAT(
       capture.lines(),
       ElementsAre("Waiting for Input Monitoring permission — grant it to the parent app in System "
@@ -118,7 +115,7 @@ TEST_F(PermissionGateDeathTest, NeverGrantedEndsAfterTheLastTest) {
   session_.set_listen_access(false);
   StdoutCapture capture;
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EXIT(_ensure_accessibility(2), ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(_ensure_accessibility(session_, 2), ::testing::ExitedWithCode(3), "");
   // One sleep of 2 s at least: the wait is not skipped.
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   std::vector<std::string> lines = capture.lines();
@@ -143,7 +140,7 @@ TEST_P(AccessibilityNote, IsPrintedOnlyWhenNotTrusted) {
   session_.set_has_accessibility_api(GetParam().has_api);
   session_.set_trusted(GetParam().trusted);
   StdoutCapture capture;
-  _note_accessibility();
+  _note_accessibility(session_);
   if (GetParam().printed) {
     EXPECT_THAT(capture.lines(),
                 ElementsAre("Note: Accessibility is not granted to the parent app — the hotkey "

@@ -41,12 +41,12 @@ void on_sigint() {
   if (in_main_loop.load()) _quit(0);
   // Anywhere else on the main thread the interruption ends the process.
   write_stderr("Interrupted by Ctrl+C\n");
-  ::_exit(130);
+  _end(130);
 }
 
 void on_sigterm() {
   if (sigterm_installed.load()) {
-    _on_sigterm(SIGTERM, nullptr);
+    _on_sigterm();
     return;
   }
   if (sigterm_ignored) return;
@@ -107,12 +107,6 @@ void start_background_thread(const std::string& name, std::function<void()> body
     }
     if (on_error == OnError::end_process) _quit(1);
   }).detach();
-}
-
-void exit_process(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::_exit(code);
 }
 
 }  // namespace pelloro

@@ -30,8 +30,4 @@ enum class OnError {
 void start_background_thread(const std::string& name, std::function<void()> body,
                              OnError on_error = OnError::end_thread);
 
-// Flushes the standard streams and ends the process with `code`, running no static
-// destructor: detached threads may still be using what they would destroy.
-[[noreturn]] void exit_process(int code);
-
 }  // namespace pelloro

@@ -2,7 +2,6 @@
 #include "daemon/supervision.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,12 +34,6 @@ double wall_clock_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The reason line must be out before the immediate exit, whatever buffering stdout has.
-void print_reason(const std::string& line) {
-  print_line(line);
-  std::fflush(stdout);
-}
-
 // One health probe: any final status from 200 to 299 is a success, every failure a miss.
 bool probe(const std::string& server, std::chrono::milliseconds timeout) {
   try {
@@ -57,7 +50,7 @@ bool probe(const std::string& server, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-void _keymap_watcher(HotkeyManager& hotkeys, double mtime, const SupervisionTiming& timing,
+void _keymap_watcher(HotkeyManager& manager, double mtime, const SupervisionTiming& timing,
                      std::stop_token stop) {
   const double window = std::chrono::duration<double>(timing.quiet_window).count();
   std::optional<double> changed_at;  // wall-clock time of the poll that saw the latest change
@@ -76,31 +69,31 @@ void _keymap_watcher(HotkeyManager& hotkeys, double mtime, const SupervisionTimi
       changed_at.reset();
       print_line("keymap.json changed — reloading hotkeys");
       // A failed reload has reported itself and kept the last good hotkeys.
-      static_cast<void>(hotkeys.reload());
+      static_cast<void>(manager.reload());
     }
   }
 }
 
-void _listener_watchdog(HotkeyManager& hotkeys, const SupervisionTiming& timing,
+void _listener_watchdog(HotkeyManager& manager, const SupervisionTiming& timing,
                         std::stop_token stop) {
   while (pause(timing.watchdog_pass, stop)) {
-    std::shared_ptr<hotkeys::Listener> listener = hotkeys.current();
+    std::shared_ptr<hotkeys::Listener> listener = manager.current();
     // No listener is the idle state, not a death.
     if (!listener || listener->is_alive()) continue;
     // A reload may have taken this listener out and stopped it since it was handed out; the
     // shared pointer keeps it alive, so no new listener can come back at the same address.
-    if (hotkeys.current() != listener) continue;
+    if (manager.current() != listener) continue;
     _listener_died();
   }
 }
 
-void _health_monitor(HotkeyManager& hotkeys, const SupervisionTiming& timing,
+void _health_monitor(HotkeyManager& manager, const SupervisionTiming& timing,
                      std::stop_token stop) {
   bool connected_once = false;
   int misses = 0;
   while (pause(timing.health_pass, stop)) {
     // Read afresh for every probe: a reload may have brought a new base URL.
-    if (probe(hotkeys.get_server(), timing.health_timeout)) {
+    if (probe(manager.get_server(), timing.health_timeout)) {
       connected_once = true;
       misses = 0;
       continue;
@@ -109,28 +102,28 @@ void _health_monitor(HotkeyManager& hotkeys, const SupervisionTiming& timing,
     // Until Marvessa has answered once it may simply not be up yet.
     if (connected_once && misses >= MAX_MISSES) {
       // The count of probes times the interval, not a measured time.
-      print_reason("Marvessa unreachable for " + std::to_string(HEALTH_INTERVAL * misses) +
-                   "s — exiting");
+      print_line("Marvessa unreachable for " + std::to_string(HEALTH_INTERVAL * misses) +
+                 "s — exiting");
       _quit(0);
     }
   }
 }
 
 void _listener_died() {
-  print_reason("Hotkey listener died — exiting for respawn");
+  print_line("Hotkey listener died — exiting for respawn");
   _quit(1);
 }
 
-void _keymap_watcher(HotkeyManager& hotkeys, double mtime) {
-  _keymap_watcher(hotkeys, mtime, SupervisionTiming{}, std::stop_token{});
+void _keymap_watcher(HotkeyManager& manager, double mtime) {
+  _keymap_watcher(manager, mtime, SupervisionTiming{}, std::stop_token{});
 }
 
-void _listener_watchdog(HotkeyManager& hotkeys) {
-  _listener_watchdog(hotkeys, SupervisionTiming{}, std::stop_token{});
+void _listener_watchdog(HotkeyManager& manager) {
+  _listener_watchdog(manager, SupervisionTiming{}, std::stop_token{});
 }
 
-void _health_monitor(HotkeyManager& hotkeys) {
-  _health_monitor(hotkeys, SupervisionTiming{}, std::stop_token{});
+void _health_monitor(HotkeyManager& manager) {
+  _health_monitor(manager, SupervisionTiming{}, std::stop_token{});
 }
 
 }  // namespace pelloro

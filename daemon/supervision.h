@@ -20,10 +20,10 @@ struct SupervisionTiming {
 };
 
 // Each loop returns once `stop` is requested; a default token never asks.
-void _keymap_watcher(HotkeyManager& hotkeys, double mtime, const SupervisionTiming& timing,
+void _keymap_watcher(HotkeyManager& manager, double mtime, const SupervisionTiming& timing,
                      std::stop_token stop);
-void _listener_watchdog(HotkeyManager& hotkeys, const SupervisionTiming& timing,
+void _listener_watchdog(HotkeyManager& manager, const SupervisionTiming& timing,
                         std::stop_token stop);
-void _health_monitor(HotkeyManager& hotkeys, const SupervisionTiming& timing, std::stop_token stop);
+void _health_monitor(HotkeyManager& manager, const SupervisionTiming& timing, std::stop_token stop);
 
 }  // namespace pelloro

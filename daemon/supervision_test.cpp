@@ -210,13 +210,11 @@ class Supervision : public ::testing::Test {
     saved_backend_ = hotkey_backend();
     KEYMAP_PATH = folder_ + "/keymap.json";
     PID_PATH = folder_ + "/daemon.pid";
-    platform::install(&platform_);
     set_hotkey_backend(&backend_);
   }
 
   void TearDown() override {
     set_hotkey_backend(saved_backend_);
-    platform::install(nullptr);
     KEYMAP_PATH = saved_keymap_path_;
     PID_PATH = saved_pid_path_;
     if (owns_folder_) {
@@ -267,7 +265,7 @@ class Supervision : public ::testing::Test {
   hotkeys::Backend* saved_backend_ = nullptr;
   platform::FakePlatform platform_;
   FakeBackend backend_;
-  HotkeyManager manager_;
+  HotkeyManager manager_{platform_};
 };
 
 // ---- Key map watcher. ----------------------------------------------------------------------

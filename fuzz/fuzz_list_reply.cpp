@@ -1,6 +1,6 @@
 // Marvessa's reply to the action list request, status line, headers and body all taken from
-// the input: list_actions prints action lines and either returns or prints the failure line
-// last and ends with status 1; a reply with an error status prints that line alone; every
+// the input: list_actions prints action lines and either returns 0 or prints the failure line
+// last and returns 1; a reply with an error status prints that line alone; every
 // line is UTF-8 without controls.
 #include <algorithm>
 #include <chrono>
@@ -19,24 +19,15 @@
 namespace pelloro::fuzz {
 namespace {
 
-// How list_actions tried to end the process.
-struct ProcessExit {
-  int code;
-};
-
 void check(std::string_view reply) {
   ReplyServer& server = ReplyServer::instance();
   StdoutSink& sink = StdoutSink::instance();
   server.set_reply(std::string(reply));
 
-  bool exited = false;
-  try {
-    list_actions(server.base_url(), std::chrono::milliseconds(2000));
-  } catch (const ProcessExit& ending) {
-    exited = true;
-    expect(ending.code == 1, "list mode fails with a status other than 1",
-           std::to_string(ending.code));
-  }
+  const int status = list_actions(server.base_url(), std::chrono::milliseconds(2000));
+  expect(status == 0 || status == 1, "list mode ends with a status other than 0 or 1",
+         std::to_string(status));
+  const bool failed = status != 0;
 
   const std::string out = sink.take();
   const std::string failure = "Could not reach Marvessa at " + server.base_url() + ": ";
@@ -46,26 +37,20 @@ void check(std::string_view reply) {
     expect(is_one_line_text(std::string_view(out).substr(start, end - start)),
            "a list line is not UTF-8 without controls", out);
   }
-  if (exited) {
+  if (failed) {
     // Failure descriptions are one line, so the failure line is the last line.
     const std::size_t last_line = out.size() < 2 ? 0 : out.rfind('\n', out.size() - 2) + 1;
     expect(out.compare(last_line, failure.size(), failure) == 0,
            "list mode ends without the failure line last", out);
   }
   if (announces_error(reply)) {
-    expect(exited && out.starts_with(failure), "a reply with an error status does not fail at once",
+    expect(failed && out.starts_with(failure), "a reply with an error status does not fail at once",
            out);
   }
 }
 
 }  // namespace
 }  // namespace pelloro::fuzz
-
-// The daemon's exit_process, as list_actions calls it (the target links with
-// --wrap=_ZN7pelloro12exit_processEi): ending the fuzz process would end the run.
-extern "C" [[noreturn]] void __wrap__ZN7pelloro12exit_processEi(int code) {
-  throw pelloro::fuzz::ProcessExit{code};
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   pelloro::fuzz::check({reinterpret_cast<const char*>(data), size});

@@ -85,9 +85,4 @@ class Platform {
   virtual void start_settings_opener(const std::string& address) = 0;
 };
 
-// The platform of this process. The simulated session unless a test installed another.
-Platform& current();
-// Installs `p` as the platform of this process (tests); nullptr restores the default.
-void install(Platform* p);
-
 }  // namespace pelloro::platform

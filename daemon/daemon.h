@@ -109,7 +109,10 @@ class HotkeyManager {
   platform::Platform& _platform;
   std::mutex _lock;
   std::shared_ptr<hotkeys::Listener> _listener;
-  std::atomic<std::shared_ptr<const std::string>> server;
+  std::shared_ptr<const std::string> server;
+  // Guards `server` alone, so that the health monitor never waits for a reload. (The C++20
+  // atomic shared_ptr would do, but libstdc++ 12's is opaque to ThreadSanitizer.)
+  mutable std::mutex _server_lock;
 };
 
 // ---- Permission gate. ---------------------------------------------------------------------

@@ -35,11 +35,18 @@ std::shared_ptr<hotkeys::Listener> HotkeyManager::current() {
 }
 
 std::string HotkeyManager::get_server() const {
-  return *server.load();
+  std::shared_ptr<const std::string> value;
+  {
+    std::lock_guard<std::mutex> hold(_server_lock);
+    value = server;
+  }
+  return *value;
 }
 
 void HotkeyManager::set_server(std::string value) {
-  server.store(std::make_shared<const std::string>(std::move(value)));
+  auto fresh = std::make_shared<const std::string>(std::move(value));
+  std::lock_guard<std::mutex> hold(_server_lock);
+  server = std::move(fresh);
 }
 
 HotkeyManager::Built HotkeyManager::_build() {

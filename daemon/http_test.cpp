@@ -281,9 +281,9 @@ TEST_F(HttpTest, EachRequestUnderWayHoldsOneDescriptor) {
   }
   ASSERT_TRUE(peer.wait_for_request(kHeld - 1, 30s));
   const std::size_t during = open_descriptors();
-  // Both ends of each connection are in this process, and the client's shared part (a
-  // socket pair) once.
-  EXPECT_LE(during, before + 2 * kHeld + 4) << before << " before";
+  // Both ends of each connection are in this process, and the client's shared part (a few
+  // descriptors) once.
+  EXPECT_LE(during, before + 2 * kHeld + 8) << before << " before";
   peer.stop();
   for (std::thread& thread : threads) thread.join();
 }

@@ -1,8 +1,15 @@
 #include "daemon/transfers.h"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace pelloro {
@@ -16,41 +23,70 @@ constexpr milliseconds LONGEST_WAIT{1000};
 
 // One exchange handed to the engine; lives on its caller's stack until it is done.
 struct Slot {
+  explicit Slot(Transfer& exchange) : transfer(&exchange) {}
+
   Transfer* transfer;
   bool done = false;  // guarded by the engine's mutex; the caller returns once it is set
+  // Its caller's own wake-up, so that one exchange ending wakes one thread, not all of them.
+  // Notified with the engine's mutex held: the caller cannot return and take the slot away
+  // in the meantime.
+  std::condition_variable wake;
 };
 
 // At most one thread at a time drives the multi handle: it adds the exchanges that have
-// arrived, moves every exchange along and ends those that are over, and hands the role on
-// once its own exchange is done. Every other caller sleeps until its exchange is done or the
-// role is free.
+// arrived, moves along those whose sockets are ready or whose libcurl timer is due, ends
+// those that are over, and hands the role on once its own exchange is done. Every other
+// caller sleeps until its exchange is done or the role is free. The sockets are watched
+// through epoll, so a wake-up costs the same with one exchange under way as with a thousand.
 class Engine {
  public:
-  Engine() : multi_(curl_multi_init()) {
+  Engine()
+      : multi_(curl_multi_init()),
+        epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+        wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    epoll_event arrival{};
+    arrival.events = EPOLLIN;
+    arrival.data.fd = wake_;
+    if (!multi_ || epoll_ < 0 || wake_ < 0 ||
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &arrival) != 0) {
+      usable_ = false;
+      return;
+    }
     // HTTP/1.1, one connection per exchange: nothing is ever waited for to be shared.
-    if (multi_) curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
   }
 
   void run(Transfer& transfer) {
-    if (!multi_) {
+    if (!usable_) {
       transfer.result = CURLE_FAILED_INIT;
       transfer.engine_error = "could not set up the HTTP client";
       return;
     }
-    Slot slot{&transfer};
+    Slot slot(transfer);
     curl_easy_setopt(transfer.easy, CURLOPT_PRIVATE, &slot);
     std::unique_lock<std::mutex> hold(mutex_);
     arrived_.push_back(&slot);
-    if (driving_) curl_multi_wakeup(multi_);  // the driver picks it up at once
-    changed_.wait(hold, [&] { return slot.done || !driving_; });
+    if (driving_) {
+      // The driver picks it up at once.
+      const std::uint64_t one = 1;
+      [[maybe_unused]] ssize_t written = ::write(wake_, &one, sizeof one);
+    }
+    slot.wake.wait(hold, [&] { return slot.done || !driving_; });
     if (slot.done) return;
     driving_ = true;
     hold.unlock();
     drive(slot);
     hold.lock();
     driving_ = false;
-    // Whoever still waits takes the role over, with the exchanges still under way.
-    changed_.notify_all();
+    // The caller of an exchange still under way takes the role over.
+    Slot* successor = !active_.empty()    ? active_.front()
+                      : !arrived_.empty() ? arrived_.front()
+                                          : nullptr;
+    if (successor) successor->wake.notify_one();
   }
 
  private:
@@ -58,17 +94,69 @@ class Engine {
   // process: the exchanges on the handle would otherwise be left to no one.
   void drive(Slot& mine) noexcept {
     std::vector<Slot*> over;
+    epoll_event events[64];
     for (;;) {
       take_arrivals(over);
-      int running = 0;
-      CURLMcode code = curl_multi_perform(multi_, &running);
-      if (code != CURLM_OK) fail_all(code, over);
       collect_finished(over);
-      const milliseconds wait = end_idle(over);
+      milliseconds wait = end_idle(over);
       if (!over.empty() && announce(over, mine)) return;
-      code = curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
-      if (code != CURLM_OK) fail_all(code, over);
+      if (timer_) {
+        const auto due = std::chrono::ceil<milliseconds>(*timer_ - Clock::now());
+        wait = std::clamp(due, milliseconds(0), wait);
+      }
+      const int ready =
+          ::epoll_wait(epoll_, events, std::size(events), static_cast<int>(wait.count()));
+      for (int i = 0; i < ready; ++i) {
+        if (events[i].data.fd == wake_) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] ssize_t drained = ::read(wake_, &count, sizeof count);
+          continue;
+        }
+        int flags = 0;
+        if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
+        if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+        if (events[i].events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+        act(events[i].data.fd, flags, over);
+      }
+      if (timer_ && Clock::now() >= *timer_) {
+        timer_.reset();
+        act(CURL_SOCKET_TIMEOUT, 0, over);
+      }
     }
+  }
+
+  void act(curl_socket_t socket, int flags, std::vector<Slot*>& over) {
+    int running = 0;
+    const CURLMcode code = curl_multi_socket_action(multi_, socket, flags, &running);
+    if (code != CURLM_OK) fail_all(code, over);
+  }
+
+  // libcurl says which sockets to watch for what.
+  static int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+    auto& engine = *static_cast<Engine*>(user);
+    epoll_event event{};
+    event.data.fd = socket;
+    if (what == CURL_POLL_REMOVE) {
+      ::epoll_ctl(engine.epoll_, EPOLL_CTL_DEL, socket, &event);
+      return 0;
+    }
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) event.events |= EPOLLIN;
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) event.events |= EPOLLOUT;
+    if (::epoll_ctl(engine.epoll_, EPOLL_CTL_MOD, socket, &event) != 0 && errno == ENOENT) {
+      ::epoll_ctl(engine.epoll_, EPOLL_CTL_ADD, socket, &event);
+    }
+    return 0;
+  }
+
+  // libcurl says when it next wants to be called without a ready socket.
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto& engine = *static_cast<Engine*>(user);
+    if (timeout_ms < 0) {
+      engine.timer_.reset();
+    } else {
+      engine.timer_ = Clock::now() + milliseconds(timeout_ms);
+    }
+    return 0;
   }
 
   void take_arrivals(std::vector<Slot*>& over) {
@@ -152,19 +240,23 @@ class Engine {
       for (Slot* slot : over) {
         mine_over = mine_over || slot == &mine;
         slot->done = true;
+        slot->wake.notify_one();
       }
     }
-    changed_.notify_all();
     over.clear();
     return mine_over;
   }
 
   CURLM* const multi_;
+  const int epoll_;
+  const int wake_;  // an eventfd, written when an exchange arrives while another thread drives
+  bool usable_ = true;
+  std::optional<Clock::time_point> timer_;  // the driver's alone: libcurl's next deadline
   std::mutex mutex_;
-  std::condition_variable changed_;
   bool driving_ = false;        // guarded by mutex_
   std::vector<Slot*> arrived_;  // guarded by mutex_: handed in, not yet on the multi handle
-  std::vector<Slot*> active_;   // the driver's alone: on the multi handle
+  // On the multi handle: the driver's alone, and its successor's once the role is handed on.
+  std::vector<Slot*> active_;
 };
 
 Engine& engine() {

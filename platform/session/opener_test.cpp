@@ -110,9 +110,9 @@ TEST_F(OpenerTest, OpenUrlIgnoresAFailingOpener) {
 
 TEST_F(OpenerTest, MissingOpenersAreIgnored) {
   ::setenv("PATH", bin_.c_str(), 1);  // neither xdg-open nor open anywhere
-  session_.open_url("http://x/ui#a");
-  session_.start_settings_opener("x-apple.systempreferences:test");
-  SUCCEED();
+  // A missing opener is no failure of the caller's: neither call may throw or end the test.
+  EXPECT_NO_THROW(session_.open_url("http://x/ui#a"));
+  EXPECT_NO_THROW(session_.start_settings_opener("x-apple.systempreferences:test"));
 }
 
 TEST_F(OpenerTest, ChildrenGetNoBlockedSignalsNorOurDescriptors) {

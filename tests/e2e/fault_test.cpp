@@ -98,6 +98,13 @@ class MarvessaFault : public ::testing::TestWithParam<ReplyCase> {};
 // daemon runs on.
 TEST_P(MarvessaFault, PrintsOneOutcomeLineAndRunsOn) {
   const ReplyCase& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+  // A 64 MiB body crawls through ThreadSanitizer's instrumented peer and daemon on a loaded
+  // machine; the size rules are shown by the other builds.
+  if (c.name == std::string("BodyAtTheCap") || c.name == std::string("BodyBeyondTheCap")) {
+    GTEST_SKIP() << "a body at the size cap is too slow under ThreadSanitizer";
+  }
+#endif
   const std::chrono::milliseconds latest = c.latest;
   DaemonRun run;
   run.peer().on("POST", "/api/actions/x.five", c.reply());

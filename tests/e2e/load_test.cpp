@@ -119,7 +119,8 @@ TEST(Load, ThousandActivationsInOneSecondGiveAThousandRequestsAndLines) {
   }
 
   const std::string ok = "OK   x.five -> done";
-  EXPECT_EQ(wait_for_lines(run, ok, kPresses, 90s).size(), kPresses);
+  // Sanitized peers and daemons on a loaded machine take far longer; this bounds a hang only.
+  EXPECT_EQ(wait_for_lines(run, ok, kPresses, kSanitized ? 200s : 90s).size(), kPresses);
   std::vector<PeerRequest> actions;
   for (const PeerRequest& request : run.peer().requests()) {
     if (request.method == "POST") actions.push_back(request);

@@ -201,6 +201,9 @@ void HotkeyListener::run(const std::shared_ptr<State>& state) {
     state->fail(failure);
   }
 
+  // The hotkeys (a table may hold very many) go with the thread, before join returns: this
+  // thread may otherwise drop the last reference to them after the joiner has moved on.
+  state->matcher = Matcher(std::vector<Hotkey>{});
   state->enter(Phase::kEnded);
 }
 

@@ -70,6 +70,15 @@ std::size_t count_of(const std::vector<std::string>& lines, const std::string& l
 
 // The line numbers of `line` on standard output, waiting until `count` of them have come.
 // Fewer when `timeout` passes first.
+// The lines other than `expected`, one per line: what went wrong when a count falls short.
+std::string other_lines(const std::vector<std::string>& lines, const std::string& expected) {
+  std::string others;
+  for (const std::string& line : lines) {
+    if (line != expected) others += line + "\n";
+  }
+  return others;
+}
+
 std::vector<std::size_t> wait_for_lines(DaemonRun& run, const std::string& line, std::size_t count,
                                         std::chrono::milliseconds timeout) {
   std::vector<std::size_t> found;
@@ -120,7 +129,8 @@ TEST(Load, ThousandActivationsInOneSecondGiveAThousandRequestsAndLines) {
 
   const std::string ok = "OK   x.five -> done";
   // Sanitized peers and daemons on a loaded machine take far longer; this bounds a hang only.
-  EXPECT_EQ(wait_for_lines(run, ok, kPresses, kSanitized ? 200s : 90s).size(), kPresses);
+  EXPECT_EQ(wait_for_lines(run, ok, kPresses, kSanitized ? 200s : 90s).size(), kPresses)
+      << other_lines(run.out(), ok) << other_lines(run.err(), "");
   std::vector<PeerRequest> actions;
   for (const PeerRequest& request : run.peer().requests()) {
     if (request.method == "POST") actions.push_back(request);

@@ -221,7 +221,9 @@ Peer::Peer(std::uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 64) != 0 ||
+      // A burst of connections (a thousand key presses in a second) must queue, not have
+      // its SYNs dropped and retried for seconds on a loaded machine.
+      ::listen(listener_, SOMAXCONN) != 0 ||
       ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     std::string reason = std::strerror(errno);
     ::close(listener_);

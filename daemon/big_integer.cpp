@@ -1,5 +1,6 @@
 #include "daemon/big_integer.h"
 
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace pelloro {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,22 +43,13 @@ inline constexpr int MAX_MISSES = 6;
 hotkeys::Backend* hotkey_backend();
 void set_hotkey_backend(hotkeys::Backend* backend);
 
-// ---- Key map. ---------------------------------------------------------------------------
+// ---- Failures. --------------------------------------------------------------------------
 
 // A failure whose what() is a one-line description of what went wrong and where.
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-struct Keymap {
-  std::string server;              // base URL, every trailing "/" removed
-  Json bindings = Json::object();  // hotkey string -> binding, in the order of the file
-};
-
-// Reads KEYMAP_PATH. Throws Error.
-Keymap load_keymap();
-Keymap load_keymap(const std::string& path);
 
 // ---- Action requests and list mode. -----------------------------------------------------
 

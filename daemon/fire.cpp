@@ -1,5 +1,6 @@
 // Sending one action to Marvessa and printing its outcome.
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "daemon/big_integer.h"

@@ -1,5 +1,6 @@
 // The callback of one binding: open Marvessa's page, or send the action on a thread of its own.
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/daemon.h"
+#include "daemon/keymap.h"
 #include "daemon/memory.h"
 #include "daemon/print_line.h"
 #include "daemon/render.h"

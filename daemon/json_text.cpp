@@ -1,6 +1,7 @@
 #include "daemon/json_text.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
 #include <utility>

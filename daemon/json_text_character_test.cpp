@@ -2,6 +2,7 @@
 // whole and places the fault at its column, so it stays valid UTF-8 in a report line.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 

@@ -10,6 +10,7 @@
 #include "daemon/big_integer.h"
 #include "daemon/daemon.h"
 #include "daemon/json_text.h"
+#include "daemon/keymap.h"
 #include "daemon/render.h"
 
 namespace pelloro {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "daemon/daemon.h"
+#include "daemon/keymap.h"
 
 namespace pelloro {
 namespace {

@@ -1,5 +1,6 @@
 // List mode: Marvessa's actions, one line each.
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "daemon/big_integer.h"

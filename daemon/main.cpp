@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "daemon/daemon.h"
+#include "daemon/keymap.h"
 #include "daemon/mtime.h"
 #include "daemon/print_line.h"
 #include "daemon/process.h"

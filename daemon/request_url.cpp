@@ -1,5 +1,7 @@
 #include "daemon/request_url.h"
 
+#include <nlohmann/json.hpp>
+
 #include "daemon/daemon.h"
 #include "daemon/render.h"
 #include "text/properties.h"

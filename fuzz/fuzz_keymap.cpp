@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "daemon/daemon.h"
+#include "daemon/keymap.h"
 #include "fuzz/expect.h"
 #include "fuzz/utf8_check.h"
 

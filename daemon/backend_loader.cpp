@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "daemon/regular_file.h"
+#include "platform/regular_file.h"
 
 namespace pelloro {
 namespace {
@@ -29,7 +29,7 @@ hotkeys::Backend* load_hotkey_backend(platform::Platform& platform) {
   // The loader's own open would wait on a FIFO in the library's place, so only a regular
   // file is handed to it. Whoever could swap the file between the check and the load could as
   // well replace the library itself.
-  const int checked = open_regular_file(path, O_RDONLY);
+  const int checked = platform::open_regular_file(path, O_RDONLY);
   if (checked < 0) return nullptr;
   ::close(checked);
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

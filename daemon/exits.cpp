@@ -6,14 +6,14 @@
 #include <string>
 
 #include "daemon/daemon.h"
-#include "daemon/regular_file.h"
+#include "platform/regular_file.h"
 
 namespace pelloro {
 
 void _write_pidfile() {
   // Whatever stands at the path (a FIFO nobody reads, a device) must not hold up start-up,
   // and only a regular file is emptied.
-  const int fd = open_regular_file(PID_PATH, O_WRONLY | O_CREAT, 0666);
+  const int fd = platform::open_regular_file(PID_PATH, O_WRONLY | O_CREAT, 0666);
   if (fd < 0) return;
   if (::ftruncate(fd, 0) != 0) {
     ::close(fd);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/regular_file.h"
 #include "platform/session/private_folder.h"
 #include "platform/session/session_tap.h"
 #include "platform/session/spawn.h"
@@ -47,19 +48,9 @@ bool granted(const std::string& folder, const char* name) {
   return present;
 }
 
-// The request log, opened for one append. The open never waits on what stands at the name (a
-// FIFO nobody reads) and never takes a terminal; anything but a regular file is no log.
+// The request log, opened for one append; anything but a regular file is no log.
 int open_request_log(int folder_fd) {
-  const int fd = ::openat(
-      folder_fd, "requests",
-      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return open_regular_file(folder_fd, "requests", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "daemon/regular_file.h"
+#include "platform/regular_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-namespace pelloro {
+namespace pelloro::platform {
 namespace {
 
 struct Kind {
@@ -43,21 +43,27 @@ class OpenRegularFile : public ::testing::TestWithParam<Kind> {
   std::string dir_;
 };
 
-// Every kind of file returns at once; only a regular file is kept.
+// Every kind of file returns at once; only a regular file is kept, named by path or relative
+// to a folder alike.
 TEST_P(OpenRegularFile, KeepsOnlyARegularFile) {
   const Kind& c = GetParam();
   const std::string path = dir_ + "/file";
   c.make(path);
-  const int fd = open_regular_file(path, c.flags, 0600);
-  EXPECT_EQ(fd >= 0, c.opened);
-  if (fd >= 0) {
-    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-    ::close(fd);
+  const int folder_fd = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder_fd, 0);
+  for (const int fd : {open_regular_file(path, c.flags, 0600),
+                       open_regular_file(folder_fd, "file", c.flags, 0600)}) {
+    EXPECT_EQ(fd >= 0, c.opened);
+    if (fd >= 0) {
+      EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+      ::close(fd);
+    }
   }
+  ::close(folder_fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Daemon, OpenRegularFile,
+    Platform, OpenRegularFile,
     ::testing::Values(
         Kind{"RegularForReading", regular, O_RDONLY, true},
         Kind{"RegularForWriting", regular, O_WRONLY | O_CREAT, true},
@@ -80,4 +86,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Kind>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace pelloro
+}  // namespace pelloro::platform

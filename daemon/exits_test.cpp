@@ -1,7 +1,6 @@
 // The pid file and the daemon's own endings.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "daemon/daemon.h"
+#include "platform/session/scratch_folder.h"
 
 namespace pelloro {
 namespace {
@@ -26,17 +26,11 @@ std::string read_file(const std::string& path) {
 
 class PidFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/pelloro-exits-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    dir_ = folder;
-    PID_PATH = dir_ + "/daemon.pid";
-  }
-  void TearDown() override {
-    ::chmod(dir_.c_str(), 0700);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string dir_;
+  void SetUp() override { PID_PATH = dir_ + "/daemon.pid"; }
+  // A case may have made the folder read-only; its removal needs the write permission back.
+  void TearDown() override { ::chmod(dir_.c_str(), 0700); }
+  platform::ScratchFolder folder_;
+  const std::string dir_ = folder_.path();
 };
 
 TEST_F(PidFileTest, WriteReplacesAnyContentWithTheBareProcessId) {

@@ -1,7 +1,6 @@
 // The hotkey manager: the table build and the reload transitions, against a scripted backend.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 
 #include "daemon/daemon.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/session/scratch_folder.h"
 #include "tests/support/stdout_capture.h"
 
 namespace pelloro {
@@ -96,17 +96,11 @@ int listener_id(const std::shared_ptr<hotkeys::Listener>& listener) {
 class HotkeyManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/pelloro-manager-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    dir_ = folder;
     KEYMAP_PATH = dir_ + "/keymap.json";
     session_.set_trusted(true);
     set_hotkey_backend(&backend_);
   }
-  void TearDown() override {
-    set_hotkey_backend(nullptr);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { set_hotkey_backend(nullptr); }
 
   void write_keymap(const std::string& text) {
     std::ofstream(KEYMAP_PATH, std::ios::binary | std::ios::trunc) << text;
@@ -119,7 +113,8 @@ class HotkeyManagerTest : public ::testing::Test {
     return capture.lines();
   }
 
-  std::string dir_;
+  platform::ScratchFolder folder_;
+  const std::string dir_ = folder_.path();
   platform::FakePlatform session_;
   ScriptedBackend backend_;
   HotkeyManager manager_{session_};

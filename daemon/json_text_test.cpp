@@ -108,7 +108,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadTextCase{"LoneSurrogateEscape", "\"\\ud800\"",
                     "invalid JSON: syntax error while parsing value - invalid string: surrogate "
                     "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"' "
-                    "at line 1, column 8"}),
+                    "at line 1, column 8"},
+        // Refused inside a multi-byte character: the description quotes that character whole
+        // and places the fault at its column, so it stays valid UTF-8 in a report line. A
+        // first character whose lead byte is that of a byte-order mark stops the reader at its
+        // second byte.
+        BadTextCase{"StartsLikeByteOrderMark", "\xEF\xB5\xBB:",
+                    "invalid JSON: syntax error while parsing value - invalid BOM; must be 0xEF "
+                    "0xBB 0xBF if given; last read: '\xEF\xB5\xBB' at line 1, column 1"},
+        BadTextCase{"ReplacementCharacterAlone", "\xEF\xBF\xBD",
+                    "invalid JSON: syntax error while parsing value - invalid BOM; must be 0xEF "
+                    "0xBB 0xBF if given; last read: '\xEF\xBF\xBD' at line 1, column 1"},
+        BadTextCase{"CharacterAfterBracket", "[\xEF\xB5\xBB]",
+                    "invalid JSON: syntax error while parsing value - invalid literal; last "
+                    "read: '[\xEF\xB5\xBB' at line 1, column 2"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ParseJsonTextTest, RefusesNestingDeeperThanTheLimit) {

@@ -2,13 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "daemon/daemon.h"
 #include "daemon/keymap.h"
+#include "platform/session/scratch_folder.h"
 
 namespace pelloro {
 namespace {
@@ -16,16 +16,6 @@ namespace {
 // A fresh folder per test, removed afterwards.
 class KeymapFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pelloro-keymap-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/keymap.json";
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
   void write(const std::string& bytes) {
     std::ofstream out(path_, std::ios::binary);
     out << bytes;
@@ -39,8 +29,9 @@ class KeymapFolder : public ::testing::Test {
     return "(loaded)";
   }
 
-  std::string dir_;
-  std::string path_;
+  platform::ScratchFolder folder_;
+  const std::string dir_ = folder_.path();
+  std::string path_ = dir_ + "/keymap.json";
 };
 
 struct FailureCase {

@@ -1,4 +1,6 @@
 // The permission gate: Input Monitoring before a listener starts, and the Accessibility note.
+#include "daemon/permission_gate.h"
+
 #include <chrono>
 #include <exception>
 #include <string>
@@ -11,6 +13,11 @@
 namespace pelloro {
 
 void _ensure_accessibility(platform::Platform& session, int timeout) {
+  _ensure_accessibility(session, timeout, PERMISSION_POLL);
+}
+
+void _ensure_accessibility(platform::Platform& session, int timeout,
+                           std::chrono::milliseconds poll) {
   if (!session.has_listen_access_api()) return;
   if (session.preflight_listen_event_access()) return;
 
@@ -28,7 +35,7 @@ void _ensure_accessibility(platform::Platform& session, int timeout) {
   // Wall clock, as the user reads the time-out; every sleep is followed by a test.
   const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(timeout);
   while (std::chrono::system_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(poll);
     if (session.preflight_listen_event_access()) {
       print_line("Input Monitoring granted — starting hotkeys");
       return;

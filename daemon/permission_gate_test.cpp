@@ -1,7 +1,6 @@
 // The permission gate against a fake platform: its lines, its requests, its wait and its end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,9 +8,12 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "daemon/daemon.h"
+#include "daemon/permission_gate.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/session/scratch_folder.h"
 #include "tests/support/stdout_capture.h"
 
 namespace pelloro {
@@ -34,6 +36,22 @@ class PermissionGateTest : public ::testing::Test {
   platform::FakePlatform session_;
 };
 
+// A short poll, so that a wait of many tests takes little time.
+constexpr std::chrono::milliseconds kPoll{20};
+
+// Counts the tests of the permission and grants it from the n-th test on, so that a test
+// knows which of the gate's tests saw the grant.
+class ScriptedPermission : public platform::FakePlatform {
+ public:
+  explicit ScriptedPermission(int granted_from_test) : granted_from_test_(granted_from_test) {}
+  int tests() const { return tests_; }
+  bool preflight_listen_event_access() override { return ++tests_ >= granted_from_test_; }
+
+ private:
+  const int granted_from_test_;
+  int tests_ = 0;
+};
+
 TEST_F(PermissionGateTest, AlreadyGrantedDoesNothing) {
   session_.set_listen_access(true);
   StdoutCapture capture;
@@ -52,51 +70,61 @@ TEST_F(PermissionGateTest, WithoutTheListenAccessCallsItReturnsAtOnce) {
   EXPECT_EQ(session_.listen_requests(), 0);
 }
 
-TEST_F(PermissionGateTest, GrantedDuringTheWaitRequestsOpensSettingsAndReturns) {
-  session_.set_listen_access(false);
+TEST(PermissionGateWait, GrantedDuringTheWaitRequestsOpensSettingsAndReturns) {
+  // The first test comes before the request; the grant arrives between the second and third.
+  ScriptedPermission session(3);
   StdoutCapture capture;
-  std::thread grant([&] {
-    ASSERT_TRUE(capture.wait_for("Waiting for Input Monitoring", std::chrono::seconds(10)));
-    session_.set_listen_access(true);
-  });
-  _ensure_accessibility(session_);
-  grant.join();
+  const auto started = std::chrono::steady_clock::now();
+  _ensure_accessibility(session, 90, kPoll);
+  // Seen at the next test after the grant, each test after a sleep.
+  EXPECT_EQ(session.tests(), 3);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2 * kPoll);
   EXPECT_THAT(capture.lines(), ElementsAre(WAITING_90, GRANTED));
-  EXPECT_EQ(session_.listen_requests(), 1);
-  EXPECT_THAT(session_.started_openers(), ElementsAre(INPUT_MONITORING_ADDRESS));
+  EXPECT_EQ(session.listen_requests(), 1);
+  EXPECT_THAT(session.started_openers(), ElementsAre(INPUT_MONITORING_ADDRESS));
 }
 
-TEST_F(PermissionGateTest, TheSleepThatEndsPastTheDeadlineIsStillFollowedByATest) {
-  // One second of time-out, two-second sleeps: the only test comes after the deadline.
-  session_.set_listen_access(false);
+TEST(PermissionGateWait, TheSleepThatEndsPastTheDeadlineIsStillFollowedByATest) {
+  // One second of time-out, longer sleeps: the only test after the request comes after the
+  // deadline, and it sees the grant.
+  constexpr std::chrono::milliseconds kLongPoll{1200};
+  ScriptedPermission session(2);
   StdoutCapture capture;
-  std::thread grant([&] {
-    ASSERT_TRUE(capture.wait_for("Waiting for Input Monitoring", std::chrono::seconds(10)));
-    session_.set_listen_access(true);
-  });
-  _ensure_accessibility(session_, 1);
-  grant.join();
+  const auto started = std::chrono::steady_clock::now();
+  _ensure_accessibility(session, 1, kLongPoll);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kLongPoll);  // tested after the sleep
   std::vector<std::string> lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_THAT(lines[0], ::testing::HasSubstr("(up to 1s)..."));
   EXPECT_EQ(lines[1], GRANTED);
+  EXPECT_EQ(session.tests(), 2);
+}
+
+// The daemon's own form waits at the built-in poll for a grant from another thread.
+TEST_F(PermissionGateTest, ThePlainFormWaitsForAGrantAtTheBuiltInPoll) {
+  session_.set_listen_access(false);
+  StdoutCapture capture;
+  std::thread grant([&] {
+    ASSERT_TRUE(capture.wait_for("Waiting for Input Monitoring", std::chrono::seconds(10)));
+    session_.set_listen_access(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  _ensure_accessibility(session_);
+  grant.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, PERMISSION_POLL);
+  EXPECT_THAT(capture.lines(), ElementsAre(WAITING_90, GRANTED));
+  EXPECT_EQ(session_.listen_requests(), 1);
+  EXPECT_THAT(session_.started_openers(), ElementsAre(INPUT_MONITORING_ADDRESS));
 }
 
 class PermissionGateDeathTest : public PermissionGateTest {
  protected:
   void SetUp() override {
     PermissionGateTest::SetUp();
-    char folder[] = "/tmp/pelloro-gate-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    dir_ = folder;
-    PID_PATH = dir_ + "/daemon.pid";
+    PID_PATH = folder_.path() + "/daemon.pid";
     std::ofstream(PID_PATH) << "12345";
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    PermissionGateTest::TearDown();
-  }
-  std::string dir_;
+  platform::ScratchFolder folder_;
 };
 
 TEST_F(PermissionGateDeathTest, TimeoutZeroEndsWithStatusThreeWithoutATest) {
@@ -115,11 +143,12 @@ TEST_F(PermissionGateDeathTest, NeverGrantedEndsAfterTheLastTest) {
   session_.set_listen_access(false);
   StdoutCapture capture;
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EXIT(_ensure_accessibility(session_, 2), ::testing::ExitedWithCode(3), "");
-  // One sleep of 2 s at least: the wait is not skipped.
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EXIT(_ensure_accessibility(session_, 1, kPoll), ::testing::ExitedWithCode(3), "");
+  // The whole time-out at least: the wait is not cut short by its many tests.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   std::vector<std::string> lines = capture.lines();
   ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], ::testing::HasSubstr("(up to 1s)..."));
   EXPECT_EQ(lines[1], NOT_GRANTED);
   EXPECT_FALSE(std::filesystem::exists(PID_PATH));
 }

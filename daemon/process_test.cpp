@@ -2,7 +2,6 @@
 #include "daemon/process.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "daemon/daemon.h"
+#include "platform/session/scratch_folder.h"
 
 namespace pelloro {
 namespace {
@@ -25,14 +25,10 @@ class BackgroundThreadDeathTest : public ::testing::Test {
   void SetUp() override {
     // Forked where it stands: the child removes the pid file that the test looks at.
     GTEST_FLAG_SET(death_test_style, "fast");
-    char folder[] = "/tmp/pelloro-process-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    dir_ = folder;
-    PID_PATH = dir_ + "/daemon.pid";
+    PID_PATH = folder_.path() + "/daemon.pid";
     std::ofstream(PID_PATH) << "12345";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  platform::ScratchFolder folder_;
 };
 
 struct EscapeCase {

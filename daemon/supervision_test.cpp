@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,7 @@
 
 #include "daemon/mtime.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/session/scratch_folder.h"
 #include "tests/support/peer.h"
 #include "tests/support/stdout_capture.h"
 
@@ -199,10 +201,8 @@ class Supervision : public ::testing::Test {
     if (const char* shared = std::getenv(kSharedFolderVariable)) {
       folder_ = shared;
     } else {
-      std::string pattern = (fs::temp_directory_path() / "pelloro-supervision-XXXXXX").string();
-      ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-      folder_ = pattern;
-      owns_folder_ = true;
+      owned_folder_.emplace();
+      folder_ = owned_folder_->path();
       ::setenv(kSharedFolderVariable, folder_.c_str(), 1);
     }
     saved_keymap_path_ = KEYMAP_PATH;
@@ -217,10 +217,9 @@ class Supervision : public ::testing::Test {
     set_hotkey_backend(saved_backend_);
     KEYMAP_PATH = saved_keymap_path_;
     PID_PATH = saved_pid_path_;
-    if (owns_folder_) {
+    if (owned_folder_) {
       ::unsetenv(kSharedFolderVariable);
-      std::error_code ignored;
-      fs::remove_all(folder_, ignored);
+      owned_folder_.reset();
     }
   }
 
@@ -258,8 +257,8 @@ class Supervision : public ::testing::Test {
 
   void write_pidfile() { std::ofstream(PID_PATH) << "12345"; }
 
+  std::optional<platform::ScratchFolder> owned_folder_;  // in the parent only
   std::string folder_;
-  bool owns_folder_ = false;
   std::string saved_keymap_path_;
   std::string saved_pid_path_;
   hotkeys::Backend* saved_backend_ = nullptr;

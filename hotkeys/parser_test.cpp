@@ -17,6 +17,8 @@
 namespace pelloro::hotkeys {
 namespace {
 
+using namespace std::string_literals;
+
 Key ch(const char* text) {
   return Key::character(text);
 }
@@ -35,13 +37,22 @@ std::vector<std::string> debug(const std::vector<Key>& keys) {
 }
 
 struct ParseCase {
-  const char* hotkey;
+  std::string hotkey;
   std::vector<Key> keys;             // when valid
   std::optional<std::string> error;  // the description when invalid
 };
 
+// As written, with a NUL shown as \0.
 void PrintTo(const ParseCase& c, std::ostream* os) {
-  *os << '"' << c.hotkey << '"';
+  *os << '"';
+  for (char byte : c.hotkey) {
+    if (byte == '\0') {
+      *os << "\\0";
+    } else {
+      *os << byte;
+    }
+  }
+  *os << '"';
 }
 
 class ParseTest : public ::testing::TestWithParam<ParseCase> {};
@@ -53,7 +64,8 @@ TEST_P(ParseTest, KeysOrDescription) {
       auto keys = parse_hotkey(c.hotkey);
       ADD_FAILURE() << "parsed as " << ::testing::PrintToString(debug(keys));
     } catch (const InvalidHotkey& e) {
-      EXPECT_EQ(e.what(), *c.error);
+      EXPECT_EQ(e.text(), *c.error);
+      EXPECT_EQ(e.what(), c.error->substr(0, c.error->find('\0')));
     }
     EXPECT_EQ(HotkeyBackend(nullptr).check(c.hotkey), c.error);
   } else {
@@ -157,6 +169,17 @@ const ParseCase kDuplicateCases[] = {
     {"a+b+c+d+e+f+g+h+i+j+k+A", {}, "a+b+c+d+e+f+g+h+i+j+k+A"},
 };
 INSTANTIATE_TEST_SUITE_P(Duplicates, ParseTest, ::testing::ValuesIn(kDuplicateCases));
+
+// A key map can write a NUL character as \u0000: the description is still the offending text
+// whole, where what() stops at the NUL.
+const ParseCase kNulCases[] = {
+    {"\0\0\0"s, {}, "\0\0\0"s},     // a part of NULs alone
+    {"<ctrl>+x\0y"s, {}, "x\0y"s},  // a part with a NUL inside
+    {"<f1\0>+a"s, {}, "<f1\0>"s},   // a bracketed name with a NUL
+    {"a+\0+A"s, {}, "a+\0+A"s},     // repeated keys around a NUL
+    {"\0+"s, {}, "\0+"s},           // nothing after the last cut
+};
+INSTANTIATE_TEST_SUITE_P(Nul, ParseTest, ::testing::ValuesIn(kNulCases));
 
 // Every name of the named-key table, written in both cases, against the key it stands for.
 struct NameCase {

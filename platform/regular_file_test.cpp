@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "platform/session/scratch_folder.h"
 
 namespace pelloro::platform {
 namespace {
@@ -34,13 +35,8 @@ void fifo(const std::string& path) {
 
 class OpenRegularFile : public ::testing::TestWithParam<Kind> {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/pelloro-regular-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    dir_ = folder;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  ScratchFolder folder_;
+  const std::string dir_ = folder_.path();
 };
 
 // Every kind of file returns at once; only a regular file is kept, named by path or relative

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -13,15 +14,18 @@ class ScratchFolder {
  public:
   ScratchFolder() {
     char name[] = "/tmp/pelloro-test-XXXXXX";
-    if (::mkdtemp(name) != nullptr) path_ = name;
+    // Thrown, so that a test fails loudly rather than writing its files somewhere else.
+    if (::mkdtemp(name) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "cannot make a folder under /tmp");
+    }
+    path_ = name;
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   ~ScratchFolder() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(path_, ignored);
   }
-  // Empty when the folder could not be made.
   const std::string& path() const { return path_; }
 
  private:

@@ -15,8 +15,8 @@
 // Build it in Release: the figures of a Debug build say little.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -33,9 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/daemon_process.h"
-#include "bench/loopback_peer.h"
 #include "bench/proc_stats.h"
+#include "tests/support/daemon_harness.h"
 #include "tools/post/keyboard.h"
 #include "tools/post/post.h"
 
@@ -43,6 +43,12 @@ namespace pelloro::bench {
 namespace {
 
 using namespace std::chrono_literals;
+using test::BundleRun;
+using test::DaemonRun;
+using test::Peer;
+using test::PeerReply;
+using test::PeerRequest;
+using Clock = BundleRun::Clock;
 using Micros = std::chrono::duration<double, std::micro>;
 using Millis = std::chrono::duration<double, std::milli>;
 
@@ -56,16 +62,9 @@ struct Options {
   int idle_seconds = 10;  // the window for counting wake-ups
 };
 
-std::string default_bundle() {
-  // The tool lives in <build>/bench; the bundle in <build>/Pelloro.app.
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
-          "Pelloro.app")
-      .string();
-}
-
 Options parse_options(int argc, char** argv) {
   Options options;
-  options.bundle = default_bundle();
+  options.bundle = BundleRun::built_bundle();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -97,10 +96,6 @@ T percentile(std::vector<T> values, double fraction) {
   return values[std::min(at, values.size() - 1)];
 }
 
-std::string keymap(const LoopbackPeer& peer, const std::string& bindings) {
-  return R"({"server": ")" + peer.base_url() + R"(", "bindings": )" + bindings + "}";
-}
-
 // One real chord among `count` bindings whose hotkeys no keyboard sends.
 std::string many_bindings(std::size_t count, std::size_t variant = 0) {
   std::string text = R"({"<ctrl>+<alt>+p": "x.play")";
@@ -111,22 +106,88 @@ std::string many_bindings(std::size_t count, std::size_t variant = 0) {
   return text + "}";
 }
 
-void wait_for_tap(const BundleHome& home) {
-  const auto deadline = Clock::now() + 10s;
-  while (!home.has_tap()) {
-    if (Clock::now() >= deadline) throw std::runtime_error("the daemon made no event tap");
-    std::this_thread::sleep_for(5ms);
+// The daemon of one scenario: a copy of the bundle in a fresh folder, a simulated session with
+// both permissions granted and a peer that answers every action with "done"; started on
+// `bindings` and up ("Ctrl+C to quit") within `ready_within`.
+class Daemon {
+ public:
+  Daemon(const Options& options, const std::string& bindings, std::chrono::seconds ready_within)
+      : run_(DaemonRun::Permissions{}, options.bundle) {
+    run_.write_bindings(bindings);
+    run_.start();
+    const std::optional<std::size_t> ready = wait_line(READY, ready_within);
+    if (!ready) throw std::runtime_error("the daemon did not come up (no \"Ctrl+C to quit\")");
+    ready_ms_ = Millis(read_at(*ready) - run_.bundle().started_at()).count();
   }
-}
 
-void require_ready(DaemonProcess& daemon, std::chrono::milliseconds timeout) {
-  if (!daemon.wait_line(READY, timeout)) {
-    throw std::runtime_error("the daemon did not come up (no \"Ctrl+C to quit\")");
+  DaemonRun& run() { return run_; }
+  Peer& peer() { return run_.peer(); }
+  const std::string& session() const { return run_.session(); }
+  pid_t pid() { return run_.bundle().pid(); }
+  // From the process start to the moment its "Ctrl+C to quit" was read.
+  double ready_ms() const { return ready_ms_; }
+
+  void wait_for_tap() const {
+    if (!run_.wait_for_tap(10s)) throw std::runtime_error("the daemon made no event tap");
   }
-}
+  // A tap made and a second for every thread to reach its steady state.
+  void settle() const {
+    wait_for_tap();
+    std::this_thread::sleep_for(1s);
+  }
 
-void end(DaemonProcess& daemon) {
-  if (daemon.terminate(10s) != 0) throw std::runtime_error("the daemon did not end with status 0");
+  // The first line of standard output from number `from` on that `matches`; nothing on
+  // time-out or at the end.
+  std::optional<std::size_t> wait_line(const std::function<bool(const std::string&)>& matches,
+                                       std::chrono::milliseconds timeout, std::size_t from = 0) {
+    return run_.bundle().wait_for_line(BundleRun::Stream::out, matches, timeout, from);
+  }
+  std::optional<std::size_t> wait_line(const std::string& text, std::chrono::milliseconds timeout,
+                                       std::size_t from = 0) {
+    return run_.bundle().wait_for_line(BundleRun::Stream::out, text, timeout, from);
+  }
+  std::string line(std::size_t index) const { return run_.out().at(index); }
+  std::size_t line_count() const { return run_.out().size(); }
+  Clock::time_point read_at(std::size_t index) {
+    return run_.bundle().read_at(BundleRun::Stream::out, index).value();
+  }
+
+  // Puts a key map of `bindings` in place in one step, so that the watcher never sees half.
+  void replace_bindings(const std::string& bindings) {
+    run_.bundle().replace_keymap(R"({"server": ")" + run_.peer().base_url() + R"(", "bindings": )" +
+                                 bindings + "}");
+  }
+
+  // The resident size now, in kB.
+  long resident_kib() { return process_status(pid(), "VmRSS"); }
+  // The resident size once a second has passed, for what was let go to be given back.
+  long resident_kib_after() {
+    std::this_thread::sleep_for(1s);
+    return resident_kib();
+  }
+
+  // Ends the daemon with SIGTERM; it must end with status 0.
+  void end() {
+    BundleRun& bundle = run_.bundle();
+    if (!bundle.send_signal(SIGTERM) || bundle.wait_exit(10s) != test::exited(0)) {
+      throw std::runtime_error("the daemon did not end with status 0");
+    }
+  }
+
+ private:
+  DaemonRun run_;
+  double ready_ms_ = 0;
+};
+
+// The next POST to reach the peer after the `seen` requests it has had; health probes pass by.
+std::optional<PeerRequest> next_post(const Peer& peer, std::size_t& seen,
+                                     std::chrono::milliseconds timeout) {
+  for (;;) {
+    std::optional<PeerRequest> request = peer.wait_for_request(seen, timeout);
+    if (!request) return std::nullopt;
+    ++seen;
+    if (request->method == "POST") return request;
+  }
 }
 
 // A POST of `body` to the peer over a fresh loopback connection, read to its end.
@@ -172,12 +233,8 @@ struct Figures {
 };
 
 void measure_latency(const Options& options, Figures& figures) {
-  LoopbackPeer peer;
-  BundleHome home(options.bundle);
-  home.write_keymap(keymap(peer, R"({"<f5>": "x.five"})"));
-  DaemonProcess daemon(home);
-  require_ready(daemon, 10s);
-  wait_for_tap(home);
+  Daemon daemon(options, R"({"<f5>": "x.five"})", 10s);
+  daemon.wait_for_tap();
 
   post::Keyboard keyboard;
   const std::vector<platform::KeyEvent> stroke = keyboard.tap("f5");
@@ -185,27 +242,27 @@ void measure_latency(const Options& options, Figures& figures) {
   const int warm_up = 20;
   std::vector<double> key_us;
   std::vector<double> bare_us;
-  std::size_t posts = 0;
+  std::size_t seen = 0;
   std::size_t from = 0;
   for (int sample = 0; sample < warm_up + options.samples; ++sample) {
     const auto pressed = Clock::now();
-    post::post_event(home.session(), stroke[0]);
-    std::optional<LoopbackPeer::Arrival> arrival = peer.wait_post(posts++, 10s);
+    post::post_event(daemon.session(), stroke[0]);
+    std::optional<PeerRequest> arrival = next_post(daemon.peer(), seen, 10s);
     if (!arrival) throw std::runtime_error("a key press sent no request");
-    post::post_event(home.session(), stroke[1]);
+    post::post_event(daemon.session(), stroke[1]);
     std::optional<std::size_t> line = daemon.wait_line("OK   x.five -> done", 10s, from);
     if (!line) throw std::runtime_error("a key press printed no OK line");
     from = *line + 1;
-    if (sample >= warm_up) key_us.push_back(Micros(arrival->at - pressed).count());
+    if (sample >= warm_up) key_us.push_back(Micros(arrival->received_at - pressed).count());
 
     const auto posted = Clock::now();
-    bare_post(peer.port(), body);
-    arrival = peer.wait_post(posts++, 10s);
+    bare_post(daemon.peer().port(), body);
+    arrival = next_post(daemon.peer(), seen, 10s);
     if (!arrival) throw std::runtime_error("the bare POST did not arrive");
-    if (sample >= warm_up) bare_us.push_back(Micros(arrival->at - posted).count());
+    if (sample >= warm_up) bare_us.push_back(Micros(arrival->received_at - posted).count());
     std::this_thread::sleep_for(2ms);
   }
-  end(daemon);
+  daemon.end();
   figures.key_median_us = percentile(key_us, 0.5);
   figures.key_p99_us = percentile(key_us, 0.99);
   figures.bare_median_us = percentile(bare_us, 0.5);
@@ -213,22 +270,17 @@ void measure_latency(const Options& options, Figures& figures) {
 }
 
 void measure_start_up(const Options& options, Figures& figures) {
-  LoopbackPeer peer;
-  BundleHome home(options.bundle);
-  home.write_keymap(keymap(peer, many_bindings(100)));
+  const std::string bindings = many_bindings(100);
   std::vector<double> start_ms;
   std::vector<double> true_ms;
   for (int run = 0; run < options.runs + 1; ++run) {
-    DaemonProcess daemon(home);
-    require_ready(daemon, 10s);
-    const std::optional<std::size_t> ready = daemon.wait_line(READY, 0ms);
-    const double ms = Millis(daemon.line(*ready).at - daemon.started_at()).count();
-    end(daemon);
-    if (run > 0) start_ms.push_back(ms);  // the first run warms the file cache
+    Daemon daemon(options, bindings, 10s);
+    daemon.end();
+    if (run > 0) start_ms.push_back(daemon.ready_ms());  // the first run warms the file cache
 
     // A bare process start on the same machine: /bin/true from spawn to its end.
     const auto spawned = Clock::now();
-    run_command({"/bin/true"});
+    test::run_command({"/bin/true"});
     if (run > 0) true_ms.push_back(Millis(Clock::now() - spawned).count());
   }
   figures.start_median_ms = percentile(start_ms, 0.5);
@@ -238,16 +290,10 @@ void measure_start_up(const Options& options, Figures& figures) {
 }
 
 void measure_reload(const Options& options, Figures& figures) {
-  constexpr std::size_t kBindings = 10000;
-  LoopbackPeer peer;
-  BundleHome home(options.bundle);
-  home.write_keymap(keymap(peer, many_bindings(kBindings)));
-  DaemonProcess daemon(home);
-  require_ready(daemon, 60s);
-  figures.start_10k_ms =
-      Millis(daemon.line(*daemon.wait_line(READY, 0ms)).at - daemon.started_at()).count();
-  const std::string reloaded =
-      "Pelloro reloaded " + std::to_string(kBindings) + " hotkeys -> " + peer.base_url();
+  constexpr int kBindings = 10000;
+  Daemon daemon(options, many_bindings(kBindings), 60s);
+  figures.start_10k_ms = daemon.ready_ms();
+  const std::string reloaded = test::reloaded(daemon.run(), kBindings);
 
   struct Run {
     double total_ms, load_ms, build_ms, swap_ms;
@@ -256,20 +302,20 @@ void measure_reload(const Options& options, Figures& figures) {
   std::size_t from = daemon.line_count();
   const int reloads = std::max(3, options.runs / 4);
   for (int run = 1; run <= reloads; ++run) {
-    home.write_keymap(keymap(peer, many_bindings(kBindings, static_cast<std::size_t>(run))));
+    daemon.replace_bindings(many_bindings(kBindings, static_cast<std::size_t>(run)));
     std::optional<std::size_t> changed = daemon.wait_line(CHANGED, 10s, from);
     if (!changed) throw std::runtime_error("the key map change was not seen");
     std::optional<std::size_t> done = daemon.wait_line(reloaded, 30s, *changed);
     if (!done) throw std::runtime_error("the reload did not finish");
-    const auto seen = daemon.line(*changed).at;
-    const auto first = daemon.line(*changed + 1).at;  // the first binding line
-    const auto last = daemon.line(*done - 1).at;      // the last binding line
-    const auto finished = daemon.line(*done).at;
+    const auto seen = daemon.read_at(*changed);
+    const auto first = daemon.read_at(*changed + 1);  // the first binding line
+    const auto last = daemon.read_at(*done - 1);      // the last binding line
+    const auto finished = daemon.read_at(*done);
     runs.push_back({Millis(finished - seen).count(), Millis(first - seen).count(),
                     Millis(last - first).count(), Millis(finished - last).count()});
     from = *done + 1;
   }
-  end(daemon);
+  daemon.end();
   std::sort(runs.begin(), runs.end(),
             [](const Run& a, const Run& b) { return a.total_ms < b.total_ms; });
   const Run& median = runs[runs.size() / 2];
@@ -282,15 +328,10 @@ void measure_reload(const Options& options, Figures& figures) {
 
 void measure_idle_and_burst(const Options& options, Figures& figures) {
   constexpr std::size_t kBurst = 100;
-  LoopbackPeer peer;
-  BundleHome home(options.bundle);
-  home.write_keymap(keymap(peer, R"({"<f5>": "x.five"})"));
-  DaemonProcess daemon(home);
-  require_ready(daemon, 10s);
-  wait_for_tap(home);
-  std::this_thread::sleep_for(1s);  // every thread in its steady state
+  Daemon daemon(options, R"({"<f5>": "x.five"})", 10s);
+  daemon.settle();
   const pid_t pid = daemon.pid();
-  figures.idle_rss_kib = process_status(pid, "VmRSS");
+  figures.idle_rss_kib = daemon.resident_kib();
   figures.idle_anon_kib = process_status(pid, "RssAnon");
   figures.idle_file_kib = process_status(pid, "RssFile");
   figures.idle_hwm_kib = process_status(pid, "VmHWM");
@@ -313,14 +354,18 @@ void measure_idle_and_burst(const Options& options, Figures& figures) {
   figures.wakeups_per_s = static_cast<double>(total) / seconds;
 
   // The burst: 100 presses whose requests the peer holds until all have come.
-  peer.hold_actions(true);
+  PeerReply held = Peer::json(R"({"ok": true, "result": "done"})");
+  held.held = true;
+  daemon.peer().on("POST", "/api/actions/*", held);
   post::Keyboard keyboard;
   const std::vector<platform::KeyEvent> stroke = keyboard.tap("f5");
-  for (std::size_t press = 0; press < kBurst; ++press) post::post_events(home.session(), stroke);
-  if (!peer.wait_held(kBurst, 30s)) throw std::runtime_error("the burst did not reach the peer");
-  figures.burst_rss_kib = process_status(pid, "VmRSS");
+  for (std::size_t press = 0; press < kBurst; ++press) post::post_events(daemon.session(), stroke);
+  if (!daemon.peer().wait_held(kBurst, 30s)) {
+    throw std::runtime_error("the burst did not reach the peer");
+  }
+  figures.burst_rss_kib = daemon.resident_kib();
   figures.burst_threads = process_status(pid, "Threads");
-  peer.hold_actions(false);
+  daemon.peer().release_held();
   std::size_t from = 0;
   for (std::size_t answered = 0; answered < kBurst; ++answered) {
     std::optional<std::size_t> line = daemon.wait_line("OK   x.five -> done", 30s, from);
@@ -329,64 +374,51 @@ void measure_idle_and_burst(const Options& options, Figures& figures) {
   }
   // The kernel folds its counters into the high-water mark lazily: take the larger.
   figures.burst_hwm_kib = std::max(process_status(pid, "VmHWM"), figures.burst_rss_kib);
-  std::this_thread::sleep_for(1s);
-  figures.after_rss_kib = process_status(pid, "VmRSS");
-  end(daemon);
+  figures.after_rss_kib = daemon.resident_kib_after();
+  daemon.end();
 }
 
 // 25 requests whose replies never end: each must end with its ERR line, and the memory they
 // took must come back.
 void measure_endless_replies(const Options& options, Figures& figures) {
   constexpr std::size_t kFlood = 25;
-  LoopbackPeer peer;
-  peer.endless_actions(true);
-  BundleHome home(options.bundle);
-  home.write_keymap(keymap(peer, R"({"<f5>": "x.flood"})"));
-  DaemonProcess daemon(home);
-  require_ready(daemon, 10s);
-  wait_for_tap(home);
-  std::this_thread::sleep_for(1s);
-  const pid_t pid = daemon.pid();
-  figures.flood_idle_kib = process_status(pid, "VmRSS");
+  Daemon daemon(options, R"({"<f5>": "x.flood"})", 10s);
+  PeerReply endless = Peer::json("");
+  endless.endless = true;
+  daemon.peer().on("POST", "/api/actions/*", endless);
+  daemon.settle();
+  figures.flood_idle_kib = daemon.resident_kib();
 
   post::Keyboard keyboard;
   const std::vector<platform::KeyEvent> stroke = keyboard.tap("f5");
-  for (std::size_t press = 0; press < kFlood; ++press) post::post_events(home.session(), stroke);
+  for (std::size_t press = 0; press < kFlood; ++press) post::post_events(daemon.session(), stroke);
   std::size_t from = 0;
   for (std::size_t ended = 0; ended < kFlood; ++ended) {
     std::optional<std::size_t> line = daemon.wait_line(
         [](const std::string& text) { return text.starts_with("ERR  x.flood -> "); }, 300s, from);
     if (!line) throw std::runtime_error("an endless reply did not end with its ERR line");
-    if (ended == 0) figures.flood_example = daemon.line(*line).text;
+    if (ended == 0) figures.flood_example = daemon.line(*line);
     from = *line + 1;
   }
-  figures.flood_peak_kib = process_status(pid, "VmHWM");
-  std::this_thread::sleep_for(1s);
-  figures.flood_after_kib = process_status(pid, "VmRSS");
-  end(daemon);
+  figures.flood_peak_kib = process_status(daemon.pid(), "VmHWM");
+  figures.flood_after_kib = daemon.resident_kib_after();
+  daemon.end();
 }
 
 // A reload from a very large key map to a small one gives the large one's memory back.
 void measure_large_to_small_reload(const Options& options, Figures& figures) {
-  constexpr std::size_t kBindings = 100000;
-  LoopbackPeer peer;
-  BundleHome home(options.bundle);
-  home.write_keymap(keymap(peer, many_bindings(kBindings)));
-  DaemonProcess daemon(home);
-  require_ready(daemon, 300s);
-  const pid_t pid = daemon.pid();
-  figures.large_rss_kib = process_status(pid, "VmRSS");
+  Daemon daemon(options, many_bindings(100000), 300s);
+  figures.large_rss_kib = daemon.resident_kib();
   const std::size_t from = daemon.line_count();
-  home.write_keymap(keymap(peer, R"({"<f5>": "x.five"})"));
+  daemon.replace_bindings(R"({"<f5>": "x.five"})");
   std::optional<std::size_t> changed = daemon.wait_line(CHANGED, 30s, from);
   if (!changed) throw std::runtime_error("the key map change was not seen");
   std::optional<std::size_t> done =
-      daemon.wait_line("Pelloro reloaded 1 hotkeys -> " + peer.base_url(), 300s, *changed);
+      daemon.wait_line(test::reloaded(daemon.run(), 1), 300s, *changed);
   if (!done) throw std::runtime_error("the reload did not finish");
-  figures.large_reload_ms = Millis(daemon.line(*done).at - daemon.line(*changed).at).count();
-  std::this_thread::sleep_for(1s);
-  figures.large_after_kib = process_status(pid, "VmRSS");
-  end(daemon);
+  figures.large_reload_ms = Millis(daemon.read_at(*done) - daemon.read_at(*changed)).count();
+  figures.large_after_kib = daemon.resident_kib_after();
+  daemon.end();
 }
 
 // ---- Report. --------------------------------------------------------------------------------

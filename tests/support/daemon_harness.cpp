@@ -70,8 +70,11 @@ std::optional<std::string> read_file(const std::string& path) {
 
 DaemonRun::DaemonRun() : DaemonRun(Permissions{}) {}
 
-DaemonRun::DaemonRun(Permissions permissions)
-    : runtime_(bundle_.path("runtime")),
+DaemonRun::DaemonRun(Permissions permissions) : DaemonRun(permissions, BundleRun::built_bundle()) {}
+
+DaemonRun::DaemonRun(Permissions permissions, const std::string& bundle)
+    : bundle_(bundle),
+      runtime_(bundle_.path("runtime")),
       session_(runtime_ + "/pelloro-session"),
       bin_(bundle_.path("bin")) {
   fs::create_directories(session_);

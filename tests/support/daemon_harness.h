@@ -32,6 +32,8 @@ class DaemonRun {
   // GET /api/health {"ok": true}; POST /api/actions/* {"ok": true, "result": "done"}.
   DaemonRun();
   explicit DaemonRun(Permissions permissions);
+  // With a copy of the bundle folder `bundle` instead of the one this build made.
+  DaemonRun(Permissions permissions, const std::string& bundle);
   DaemonRun(const DaemonRun&) = delete;
   DaemonRun& operator=(const DaemonRun&) = delete;
 

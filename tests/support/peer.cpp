@@ -322,6 +322,29 @@ bool Peer::wait_or_stopped(std::chrono::milliseconds delay) {
   return !changed_.wait_for(hold, delay, [&] { return stopping_; });
 }
 
+bool Peer::wait_held(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return changed_.wait_for(hold, timeout, [&] { return held_ >= count; });
+}
+
+void Peer::release_held() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++releases_;
+  }
+  changed_.notify_all();
+}
+
+bool Peer::wait_released() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  const std::uint64_t round = releases_;
+  ++held_;
+  changed_.notify_all();
+  changed_.wait(hold, [&] { return releases_ != round || stopping_; });
+  --held_;
+  return !stopping_;
+}
+
 Peer::Handler Peer::handler_for(const PeerRequest& request) const {
   std::lock_guard<std::mutex> hold(mutex_);
   const Route* best = nullptr;
@@ -389,6 +412,7 @@ void Peer::serve(int connection) {
     ::close(connection);
     return;
   }
+  request.received_at = std::chrono::steady_clock::now();
   request.body = buffer.substr(head_end, body_length);
   request.raw = buffer.substr(0, head_end + body_length);
 
@@ -404,6 +428,10 @@ void Peer::serve(int connection) {
     reply = handler(request);
   } catch (...) {
     reply = json(R"({"ok": false, "error": "peer handler failed"})", 500);
+  }
+  if (reply.held && !wait_released()) {
+    ::close(connection);
+    return;
   }
   if (reply.hang) {
     std::unique_lock<std::mutex> hold(mutex_);

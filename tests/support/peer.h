@@ -34,6 +34,7 @@ struct PeerRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
   std::string body;
   std::string raw;  // every byte of the request: request line, headers, blank line, body
+  std::chrono::steady_clock::time_point received_at;  // when its last byte had been read
 
   // The value of the first header called `name` (any case), or nullopt.
   std::optional<std::string> header(const std::string& name) const;
@@ -49,6 +50,9 @@ struct PeerReply {
   std::chrono::milliseconds delay{0};
   // Reads the request, then never answers; the connection stays open until stop().
   bool hang = false;
+  // Reads the request, then waits for release_held() (or stop()) and only then goes on as
+  // the other fields say: many requests can be kept under way at once, then answered.
+  bool held = false;
   // Sends the headers with the full Content-Length, then only this many bytes of the body,
   // then closes the connection.
   std::optional<std::size_t> close_after_body_bytes;
@@ -101,6 +105,11 @@ class Peer {
   std::optional<PeerRequest> wait_for_request(std::size_t index,
                                               std::chrono::milliseconds timeout) const;
 
+  // Waits until `count` requests wait for release_held(); false on time-out.
+  bool wait_held(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Lets every held reply that waits now go on; later held replies wait again.
+  void release_held();
+
   // Stops listening (new connections are refused), ends pending delays and hangs, closes
   // every connection and joins the peer's threads. Idempotent.
   void stop();
@@ -115,6 +124,7 @@ class Peer {
   void accept_loop();
   void serve(int connection);
   bool wait_or_stopped(std::chrono::milliseconds delay);  // false once stopped
+  bool wait_released();                                   // for a held reply; false once stopped
   void send_reply(int connection, const PeerReply& reply);
   Handler handler_for(const PeerRequest& request) const;
 
@@ -125,6 +135,8 @@ class Peer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool stopping_ = false;
+  std::size_t held_ = 0;        // replies waiting for release_held()
+  std::uint64_t releases_ = 0;  // calls of release_held(): a held reply waits for the next
   std::vector<Route> routes_;
   Handler fallback_;
   std::vector<PeerRequest> requests_;

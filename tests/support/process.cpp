@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -40,18 +41,6 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
   return result;
 }
 
-// Runs a helper command (found through PATH) to its end; true when it exits with status 0.
-bool run_command(std::vector<std::string> argv) {
-  std::vector<char*> args = pointers(argv);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::vector<std::string> child_environment(const BundleRun::Environment& changes) {
   std::map<std::string, std::string> variables;
   for (char** entry = environ; *entry; ++entry) {
@@ -72,17 +61,40 @@ std::vector<std::string> child_environment(const BundleRun::Environment& changes
   return result;
 }
 
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  if (!file.flush()) throw std::runtime_error("cannot write " + path);
+}
+
 }  // namespace
 
-BundleRun::BundleRun() {
+bool run_command(std::vector<std::string> argv) {
+  std::vector<char*> args = pointers(argv);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+BundleRun::BundleRun() : BundleRun(built_bundle()) {}
+
+BundleRun::BundleRun(const std::string& bundle) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelloro-run-XXXXXX";
   if (!::mkdtemp(pattern.data())) throw failure("cannot make a folder from " + pattern);
   dir_ = pattern;
-  if (!run_command({"cp", "-a", PELLORO_BUILD_DIR "/Pelloro.app", dir_ + "/"})) {
+  if (!run_command({"cp", "-a", bundle, dir_ + "/"})) {
     run_command({"rm", "-rf", dir_});
-    throw std::runtime_error("cannot copy " PELLORO_BUILD_DIR "/Pelloro.app into " + dir_);
+    throw std::runtime_error("cannot copy " + bundle + " into " + dir_);
   }
+}
+
+std::string BundleRun::built_bundle() {
+  return PELLORO_BUILD_DIR "/Pelloro.app";
 }
 
 BundleRun::~BundleRun() {
@@ -109,9 +121,15 @@ std::string BundleRun::executable() const {
 }
 
 void BundleRun::write_keymap(const std::string& text) const {
-  std::ofstream file(path("keymap.json"), std::ios::binary | std::ios::trunc);
-  file << text;
-  if (!file.flush()) throw std::runtime_error("cannot write " + path("keymap.json"));
+  write_file(path("keymap.json"), text);
+}
+
+void BundleRun::replace_keymap(const std::string& text) const {
+  const std::string staged = path("keymap.json.staged");
+  write_file(staged, text);
+  if (::rename(staged.c_str(), path("keymap.json").c_str()) != 0) {
+    throw failure("cannot rename " + staged);
+  }
 }
 
 void BundleRun::start(const std::vector<std::string>& args, const Environment& environment,
@@ -165,6 +183,11 @@ void BundleRun::start(const std::vector<std::string>& args, const Environment& e
     for (std::size_t i = 0; i < ignored_at_start_.size(); ++i) {
       ::sigaction(ignored_at_start_[i], &ignore, &saved[i]);
     }
+    const Clock::time_point spawning = Clock::now();
+    {
+      std::lock_guard<std::mutex> hold_state(mutex_);
+      started_at_ = spawning;
+    }
     spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, arg_pointers.data(),
                             env_pointers.data());
     for (std::size_t i = 0; i < ignored_at_start_.size(); ++i) {
@@ -183,6 +206,10 @@ void BundleRun::start(const std::vector<std::string>& args, const Environment& e
   }
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    pid_ = pid;
+  }
   pidfd_ = open_pidfd(pid);
   wake_ = ::eventfd(0, EFD_CLOEXEC);
   if (pidfd_ < 0 || wake_ < 0) {
@@ -195,7 +222,7 @@ void BundleRun::start(const std::vector<std::string>& args, const Environment& e
   watcher_ = std::thread([this] { watch(); });
 }
 
-void BundleRun::take(Captured& captured, const char* data, std::size_t size) {
+void BundleRun::take(Captured& captured, const char* data, std::size_t size, Clock::time_point at) {
   captured.text.append(data, size);
   // Only the new bytes are searched: a line of many megabytes comes in thousands of chunks.
   std::size_t search_from = captured.partial.size();
@@ -204,6 +231,7 @@ void BundleRun::take(Captured& captured, const char* data, std::size_t size) {
   std::size_t newline;
   while ((newline = captured.partial.find('\n', search_from)) != std::string::npos) {
     captured.lines.push_back(captured.partial.substr(line_start, newline - line_start));
+    captured.read_at.push_back(at);
     line_start = newline + 1;
     search_from = line_start;
   }
@@ -213,15 +241,22 @@ void BundleRun::take(Captured& captured, const char* data, std::size_t size) {
 void BundleRun::watch() {
   // Reads what `fd` holds now; at its end, closes it and completes the last line.
   auto drain = [this](int& fd, Stream stream) {
-    char chunk[4096];
+    // A whole pipe's worth at a time: a child that prints thousands of lines at once is not
+    // held up by its reader, and the time each line was read stays close to when it was
+    // written.
+    char chunk[65536];
     for (;;) {
       ssize_t n = ::read(fd, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return;  // nothing more for now
+      const Clock::time_point at = Clock::now();
       std::lock_guard<std::mutex> hold(mutex_);
       Captured& into = captured(stream);
       if (n == 0) {
-        if (!into.partial.empty()) into.lines.push_back(into.partial);
+        if (!into.partial.empty()) {
+          into.lines.push_back(into.partial);
+          into.read_at.push_back(at);
+        }
         into.partial.clear();
         into.ended = true;
         ::close(fd);
@@ -229,7 +264,7 @@ void BundleRun::watch() {
         changed_.notify_all();
         return;
       }
-      take(into, chunk, static_cast<std::size_t>(n));
+      take(into, chunk, static_cast<std::size_t>(n), at);
       changed_.notify_all();
     }
   };
@@ -309,6 +344,14 @@ std::string BundleRun::text(Stream stream) const {
   return captured(stream).text;
 }
 
+std::optional<BundleRun::Clock::time_point> BundleRun::read_at(Stream stream,
+                                                               std::size_t line) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const Captured& source = captured(stream);
+  if (line >= source.read_at.size()) return std::nullopt;
+  return source.read_at[line];
+}
+
 void BundleRun::stop_reading(Stream stream) {
   (stream == Stream::out ? out_unread_ : err_unread_).store(true);
 }
@@ -317,6 +360,16 @@ bool BundleRun::send_signal(int signal) const {
   std::lock_guard<std::mutex> hold(mutex_);
   if (pidfd_ < 0 || exit_) return false;
   return signal_pidfd(pidfd_, signal) == 0;
+}
+
+pid_t BundleRun::pid() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return pid_;
+}
+
+BundleRun::Clock::time_point BundleRun::started_at() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return started_at_;
 }
 
 std::optional<BundleRun::Exit> BundleRun::wait_exit(std::chrono::milliseconds timeout) const {

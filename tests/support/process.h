@@ -13,6 +13,8 @@
 // Members are safe to call from any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,8 +28,13 @@
 
 namespace pelloro::test {
 
+// Runs `argv` (argv[0] found through PATH) to its end with this process's environment; true
+// when it exits with status 0.
+bool run_command(std::vector<std::string> argv);
+
 class BundleRun {
  public:
+  using Clock = std::chrono::steady_clock;
   enum class Stream { out, err };
 
   // How the child ended: `code` after a normal exit, `signal` when a signal ended it.
@@ -41,9 +48,10 @@ class BundleRun {
   // the variable, nullopt removes it.
   using Environment = std::map<std::string, std::optional<std::string>>;
 
-  // Makes a fresh folder and copies PELLORO_BUILD_DIR "/Pelloro.app" into it. Throws
-  // std::runtime_error when that fails.
+  // Makes a fresh folder and copies the bundle folder `bundle` (built_bundle() when not
+  // given) into it. Throws std::runtime_error when that fails.
   BundleRun();
+  explicit BundleRun(const std::string& bundle);
   BundleRun(const BundleRun&) = delete;
   BundleRun& operator=(const BundleRun&) = delete;
   ~BundleRun();
@@ -54,8 +62,14 @@ class BundleRun {
   // DIR/Pelloro.app/Contents/MacOS/pelloro
   std::string executable() const;
 
+  // PELLORO_BUILD_DIR "/Pelloro.app": the bundle this build made.
+  static std::string built_bundle();
+
   // Writes DIR/keymap.json with exactly `text`.
   void write_keymap(const std::string& text) const;
+  // The same, but written beside it and renamed into place, so that no reader ever sees
+  // part of `text`.
+  void replace_keymap(const std::string& text) const;
 
   // Starts the executable (or `program`, when given) with `args` after argv[0], which is
   // the program's path. Throws std::runtime_error when it cannot start or was started before.
@@ -77,6 +91,9 @@ class BundleRun {
   // appears once the stream has ended. text() is everything received, byte for byte.
   std::vector<std::string> lines(Stream stream) const;
   std::string text(Stream stream) const;
+  // When line number `line` of `stream` was read (the read that brought its line end), or
+  // nullopt while there is no such line.
+  std::optional<Clock::time_point> read_at(Stream stream, std::size_t line) const;
 
   // Before start: the child starts with these signals ignored (SIG_IGN), as a background
   // job of a non-interactive shell starts with SIGINT ignored; all others at their default.
@@ -92,6 +109,12 @@ class BundleRun {
   // Sends `signal` to the child; false when it has already ended (or never started).
   bool send_signal(int signal) const;
 
+  // The child's process id, for reading what /proc says of it (0 before start); signals go
+  // through send_signal, which can never reach another process that took the number over.
+  pid_t pid() const;
+  // The moment just before the child was spawned.
+  Clock::time_point started_at() const;
+
   // Waits until the child has ended and everything it wrote has been read; nullopt on
   // time-out (the child runs on).
   std::optional<Exit> wait_exit(std::chrono::milliseconds timeout) const;
@@ -100,12 +123,13 @@ class BundleRun {
   struct Captured {
     std::string text;
     std::vector<std::string> lines;
+    std::vector<Clock::time_point> read_at;  // one per line
     std::string partial;
     bool ended = false;
   };
 
   void watch();  // the watcher thread: reads both pipes and notices the child's end
-  void take(Captured& captured, const char* data, std::size_t size);
+  void take(Captured& captured, const char* data, std::size_t size, Clock::time_point at);
   Captured& captured(Stream stream) { return stream == Stream::out ? out_ : err_; }
   const Captured& captured(Stream stream) const { return stream == Stream::out ? out_ : err_; }
 
@@ -123,6 +147,8 @@ class BundleRun {
   mutable std::condition_variable changed_;
   Captured out_;
   Captured err_;
+  pid_t pid_ = 0;
+  Clock::time_point started_at_;
   std::optional<Exit> exit_;
   bool exit_complete_ = false;  // the child has ended and its output is read
   std::thread watcher_;

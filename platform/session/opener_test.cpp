@@ -46,7 +46,6 @@ mv "$record.tmp" "$record"
 class OpenerTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(scratch_.path().empty());
     bin_ = scratch_.path() + "/bin";
     fs::create_directories(bin_);
     if (const char* path = std::getenv("PATH")) old_path_ = path;

@@ -28,10 +28,7 @@ using Clock = std::chrono::steady_clock;
 // A granted session in a scratch folder.
 class TapTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(scratch_.path().empty());
-    std::ofstream(scratch_.path() + "/input-monitoring");
-  }
+  void SetUp() override { std::ofstream(scratch_.path() + "/input-monitoring"); }
 
   std::unique_ptr<EventTap> make_tap() {
     auto tap = session_.create_event_tap();

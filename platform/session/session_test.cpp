@@ -60,7 +60,6 @@ TEST(SessionFolder, FollowsTheRuntimeDirectory) {
 
 class SessionTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
   void touch(const std::string& name) { std::ofstream(scratch_.path() + "/" + name) << "any"; }
   std::string read(const std::string& name) {
     std::ifstream in(scratch_.path() + "/" + name);

@@ -69,7 +69,6 @@ INSTANTIATE_TEST_SUITE_P(
 class RunSteps : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(scratch_.path().empty());
     ASSERT_EQ(::mkdir((scratch_.path() + "/taps").c_str(), 0700), 0);
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};

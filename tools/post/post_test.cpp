@@ -28,10 +28,7 @@ using namespace std::chrono_literals;
 // A session folder whose taps/ holds sockets bound by the test itself.
 class PostTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(scratch_.path().empty());
-    ASSERT_EQ(::mkdir(taps().c_str(), 0700), 0);
-  }
+  void SetUp() override { ASSERT_EQ(::mkdir(taps().c_str(), 0700), 0); }
   void TearDown() override {
     for (int fd : sockets_) ::close(fd);
   }

@@ -5,8 +5,9 @@
 //   pelloro::test::DaemonRun run;                    // both permissions granted
 //   run.write_bindings(R"({"<ctrl>+p": "transport.play"})");
 //   run.start();
-//   ASSERT_TRUE(run.wait_line("Ctrl+C to quit"));
+//   ASSERT_TRUE(run.wait_line(READY));                // "Ctrl+C to quit"
 //   ASSERT_TRUE(run.wait_for_tap());
+//   ASSERT_TRUE(run.wait_main_loop());
 //   run.press("ctrl+p");
 //   auto request = run.peer().wait_for_request(0, 5s);
 #pragma once
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expected_lines.h"
 #include "tests/support/peer.h"
+#include "tests/support/proc_threads.h"
 #include "tests/support/process.h"
 
 namespace pelloro::test {
@@ -58,6 +61,16 @@ class DaemonRun {
                  std::size_t from = 0) const;
   std::vector<std::string> out() const { return bundle_.lines(BundleRun::Stream::out); }
   std::vector<std::string> err() const { return bundle_.lines(BundleRun::Stream::err); }
+
+  // Waits until the daemon's main thread sleeps. After the last start-up line (READY) has
+  // been read, that sleep is the main loop's, and every supervision thread has been started
+  // (they start before that line); before it, the sleep may be the permission gate's.
+  ::testing::AssertionResult wait_main_loop(
+      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // Waits until the daemon's threads satisfy `ready`, as wait_for_threads does.
+  ::testing::AssertionResult wait_threads(
+      const ThreadsReady& ready, const std::string& what,
+      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
   // Waits until the session has a live event tap.
   bool wait_for_tap(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

@@ -363,7 +363,9 @@ TEST_P(SigtermPhase, EndsAtOnceWithStatusZeroAndNoPidFile) {
   const auto sent = Clock::now();
   ASSERT_TRUE(run.bundle().send_signal(SIGTERM));
   EXPECT_EQ(run.bundle().wait_exit(10s), exited(0));
-  EXPECT_LT(Clock::now() - sent, 1500ms);
+  // At once: a signal left for the permission gate's 2 s poll to notice would mostly come
+  // later, and an ending held by a lock, a join or a request's time-out not within the 10 s.
+  EXPECT_LT(Clock::now() - sent, 1500ms + EXIT_DELAY);
   EXPECT_EQ(run.pid_file(), std::nullopt);
   EXPECT_EQ(run.out(), printed);
   EXPECT_THAT(run.err(), IsEmpty());

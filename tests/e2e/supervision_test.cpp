@@ -191,7 +191,9 @@ TEST_F(Supervised, ChangeSurvivesTheKeymapBeingAwayAndReloadsWhenItIsBack) {
   ASSERT_EQ(std::rename(away.c_str(), keymap.c_str()), 0);
   std::optional<Clock::time_point> changed = arrival_of(CHANGED, 10s);
   ASSERT_TRUE(changed);
-  EXPECT_LE(*changed - restored, 1200ms);
+  // At the next poll, 0.5 s, with room for a loaded machine; a quiet window restarted by the
+  // file's return would take 2.0 s at least.
+  EXPECT_LE(*changed - restored, 1800ms);
   ASSERT_TRUE(arrival_of(reloaded(run_, 2), 10s));
   end_by_sigterm();
 }
@@ -232,8 +234,9 @@ TEST_F(Supervised, ReplacementListenerWithoutInputMonitoringEndsTheProcessForRes
   std::optional<BundleRun::Exit> end = run_.bundle().wait_exit(10s);
   const auto ended = Clock::now();
   EXPECT_EQ(end, exited(1));
-  // The watchdog checks every 3 s.
-  EXPECT_LE(ended - *changed, 4500ms);
+  // The watchdog checks every 3 s: its next pass after the reload, with room for a loaded
+  // machine (a pass that let the dead listener by would add 3 s).
+  EXPECT_LE(ended - *changed, 4500ms + EXIT_DELAY);
   // The new listener starts, and its thread ends at once without a tap.
   EXPECT_THAT(after_start(), ElementsAre(CHANGED, "  <f6>  ->  x.six", reloaded(run_, 1), DIED));
   EXPECT_EQ(run_.pid_file(), std::nullopt);
@@ -260,7 +263,8 @@ TEST_F(Supervised, HealthMonitorGivesUpSixtySecondsAfterTheLastAnswer) {
   const auto ended = Clock::now();
   EXPECT_EQ(end, exited(0));
   EXPECT_GE(ended - answered, 58s);
-  EXPECT_LE(ended - answered, 66s);
+  // A seventh miss would come at 70 s.
+  EXPECT_LE(ended - answered, 66s + EXIT_DELAY);
   EXPECT_EQ(probes->load(), 7);
   EXPECT_THAT(after_start(), ElementsAre(GAVE_UP));
   EXPECT_THAT(run_.err(), IsEmpty());

@@ -101,6 +101,15 @@ class DaemonRun {
   std::string bin_;
 };
 
+// How much longer than in other builds the daemon's exit takes: ThreadSanitizer sleeps 1 s
+// (its atexit_sleep_ms) in every exit of a process with threads, to catch races with the
+// ending. An upper bound on the time to an exit adds it.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::milliseconds EXIT_DELAY{1000};
+#else
+inline constexpr std::chrono::milliseconds EXIT_DELAY{0};
+#endif
+
 // The whole content of `path`, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::string& path);
 

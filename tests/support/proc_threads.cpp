@@ -125,8 +125,8 @@ std::vector<ThreadCall> thread_calls(pid_t pid) {
     if (ready(threads)) return ::testing::AssertionSuccess();
     if (std::chrono::steady_clock::now() >= deadline) {
       return ::testing::AssertionFailure()
-             << "no " << what << " within " << timeout.count() << " ms; the threads of process "
-             << pid << " last showed:" << describe(threads);
+             << "waited " << timeout.count() << " ms in vain for " << what
+             << "; the threads of process " << pid << " showed last:" << describe(threads);
     }
     // Another process's state, which nothing signals: a short poll.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -337,9 +337,9 @@ void reach_reload_joining_a_busy_listener(DaemonRun& run) {
   ASSERT_TRUE(run.wait_opened(1));
   run.write_bindings(R"({"<f5>": "x.five"})");
   ASSERT_TRUE(run.wait_line("  <f5>  ->  x.five", 10s));
-  // Past its build, the reload waits for the old listener's thread to end: a futex wait, the
-  // one a thread of this daemon makes for long (the watchdog, were its pass to come now,
-  // would wait the same way for the lock that the reload holds).
+  // Past its build, the reload waits on a futex for the old listener's thread to end. No
+  // other thread of the daemon waits on one for long, but the watchdog, should its pass come
+  // now, for the lock that the reload holds.
   ASSERT_TRUE(run.wait_threads(
       [](const std::vector<ThreadCall>& threads) { return count_in(threads, SYS_futex) > 0; },
       "reload waiting for the old listener"));

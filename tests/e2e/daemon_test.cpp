@@ -10,7 +10,6 @@
 #include <fstream>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "tests/support/daemon_harness.h"
 
@@ -23,23 +22,6 @@ using ::testing::SizeIs;
 using ::testing::StartsWith;
 using Stream = BundleRun::Stream;
 using namespace std::chrono_literals;
-
-const char* const WAITING =
-    "Waiting for Input Monitoring permission — grant it to the parent app in System Settings -> "
-    "Privacy & Security -> Input Monitoring (up to 90s)...";
-const char* const GRANTED = "Input Monitoring granted — starting hotkeys";
-const char* const NOTE =
-    "Note: Accessibility is not granted to the parent app — the hotkey listener may warn "
-    "\"This process is not trusted!\", which is harmless when Input Monitoring is granted.";
-const char* const NOT_TRUSTED =
-    "This process is not trusted! Input event monitoring will not be possible until it is added "
-    "to accessibility clients.";
-const char* const SETTINGS =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
-const char* const READY = "Ctrl+C to quit";
-
-// Time for the main thread to pass from its last start-up line into the main loop's sleep.
-constexpr auto INTO_MAIN_LOOP = 300ms;
 
 std::optional<BundleRun::Exit> end_with(DaemonRun& run, int signal) {
   EXPECT_TRUE(run.bundle().send_signal(signal));
@@ -97,7 +79,7 @@ TEST(DaemonStart, IdleWhenNoBindingIsUsableAndIgnoresOtherArguments) {
   EXPECT_EQ(run.requests(), std::nullopt);
   EXPECT_THAT(run.started_settings(), IsEmpty());
   EXPECT_TRUE(run.pid_file().has_value());
-  std::this_thread::sleep_for(INTO_MAIN_LOOP);
+  ASSERT_TRUE(run.wait_main_loop());
   EXPECT_EQ(end_with(run, SIGINT), exited(0));
   EXPECT_THAT(run.err(), IsEmpty());
 }
@@ -108,7 +90,7 @@ TEST(DaemonStart, WithoutKeymapEndsWithStatusOneAfterTheReloadLine) {
   EXPECT_EQ(run.bundle().wait_exit(10s), exited(1));
   std::vector<std::string> out = run.out();
   ASSERT_THAT(out, SizeIs(1));
-  EXPECT_THAT(out[0], StartsWith("keymap.json unreadable: "));
+  EXPECT_THAT(out[0], StartsWith(UNREADABLE));
   EXPECT_THAT(run.err(), IsEmpty());
   EXPECT_EQ(run.pid_file(), std::nullopt);
 }
@@ -272,7 +254,9 @@ TEST_P(DaemonSignal, EndsWithItsStatus) {
   run.start();
   const std::string last = c.in_permission_wait ? WAITING : READY;
   ASSERT_TRUE(run.wait_line(last));
-  if (!c.in_permission_wait) std::this_thread::sleep_for(INTO_MAIN_LOOP);
+  if (!c.in_permission_wait) {
+    ASSERT_TRUE(run.wait_main_loop());
+  }
   const std::size_t printed = run.out().size();
 
   EXPECT_EQ(end_with(run, c.signal), exited(c.status));

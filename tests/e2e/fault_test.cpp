@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/daemon_harness.h"
@@ -33,19 +33,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Stream = BundleRun::Stream;
 
-const char* const READY = "Ctrl+C to quit";
-const char* const CHANGED = "keymap.json changed — reloading hotkeys";
-const char* const DIED = "Hotkey listener died — exiting for respawn";
-const char* const WAITING =
-    "Waiting for Input Monitoring permission — grant it to the parent app in System Settings -> "
-    "Privacy & Security -> Input Monitoring (up to 90s)...";
-const char* const ERR_END = " (is Live running with Marvessa loaded?)";
-
 // The client's cap on a reply body.
 constexpr std::size_t kBodyCap = std::size_t{64} << 20;
-
-// Time for the main thread to pass from its last start-up line into the main loop's sleep.
-constexpr auto INTO_MAIN_LOOP = 300ms;
 
 // ---- Marvessa misbehaving. ------------------------------------------------------------------
 
@@ -237,7 +226,7 @@ TEST_P(PidFileTrouble, DaemonRunsAndEndsSilentlyWithItsStatus) {
   // The hotkeys work all the same.
   run_.press("f5");
   ASSERT_TRUE(run_.wait_line("OK   x.five -> done"));
-  std::this_thread::sleep_for(INTO_MAIN_LOOP);
+  ASSERT_TRUE(run_.wait_main_loop());
 
   std::vector<std::string> expected = run_.out();
   switch (c.ending) {
@@ -317,7 +306,7 @@ void reach_idle(DaemonRun& run) {
   run.write_bindings("{}");
   run.start();
   ASSERT_TRUE(run.wait_line(READY));
-  std::this_thread::sleep_for(INTO_MAIN_LOOP);
+  ASSERT_TRUE(run.wait_main_loop());
 }
 
 void reach_listening(DaemonRun& run) {
@@ -325,7 +314,7 @@ void reach_listening(DaemonRun& run) {
   run.start();
   ASSERT_TRUE(run.wait_line(READY));
   ASSERT_TRUE(run.wait_for_tap());
-  std::this_thread::sleep_for(INTO_MAIN_LOOP);
+  ASSERT_TRUE(run.wait_main_loop());
 }
 
 // Leaving the idle state without Input Monitoring: the watcher's reload waits in the gate,
@@ -348,7 +337,12 @@ void reach_reload_joining_a_busy_listener(DaemonRun& run) {
   ASSERT_TRUE(run.wait_opened(1));
   run.write_bindings(R"({"<f5>": "x.five"})");
   ASSERT_TRUE(run.wait_line("  <f5>  ->  x.five", 10s));
-  std::this_thread::sleep_for(INTO_MAIN_LOOP);  // from the build into the join
+  // Past its build, the reload waits on a futex for the old listener's thread to end. No
+  // other thread of the daemon waits on one for long, but the watchdog, should its pass come
+  // now, for the lock that the reload holds.
+  ASSERT_TRUE(run.wait_threads(
+      [](const std::vector<ThreadCall>& threads) { return count_in(threads, SYS_futex) > 0; },
+      "reload waiting for the old listener"));
 }
 
 void reach_requests_under_way(DaemonRun& run) {
@@ -369,7 +363,9 @@ TEST_P(SigtermPhase, EndsAtOnceWithStatusZeroAndNoPidFile) {
   const auto sent = Clock::now();
   ASSERT_TRUE(run.bundle().send_signal(SIGTERM));
   EXPECT_EQ(run.bundle().wait_exit(10s), exited(0));
-  EXPECT_LT(Clock::now() - sent, 1500ms);
+  // At once: a signal left for the permission gate's 2 s poll to notice would mostly come
+  // later, and an ending held by a lock, a join or a request's time-out not within the 10 s.
+  EXPECT_LT(Clock::now() - sent, 1500ms + EXIT_DELAY);
   EXPECT_EQ(run.pid_file(), std::nullopt);
   EXPECT_EQ(run.out(), printed);
   EXPECT_THAT(run.err(), IsEmpty());

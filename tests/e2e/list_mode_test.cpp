@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expected_lines.h"
 #include "tests/support/peer.h"
 #include "tests/support/process.h"
 
@@ -60,12 +61,12 @@ TEST_P(ListReplyTest, PrintsTheActionsOrTheFailureLine) {
   std::vector<::testing::Matcher<std::string>> expected(GetParam().lines.begin(),
                                                         GetParam().lines.end());
   // The key map's trailing "/" is gone from the base URL.
-  std::string failure_start = "Could not reach Marvessa at " + peer.base_url() + ": ";
+  std::string failure_start = COULD_NOT_REACH + peer.base_url() + ": ";
   if (GetParam().failure && *GetParam().failure) {
     expected.push_back(failure_start + GetParam().failure);
   } else if (GetParam().failure) {
     expected.push_back(
-        MatchesRegex("Could not reach Marvessa at http://127\\.0\\.0\\.1:[0-9]+: .+"));
+        MatchesRegex(COULD_NOT_REACH + std::string("http://127\\.0\\.0\\.1:[0-9]+: .+")));
   }
   EXPECT_THAT(run.lines(Stream::out), ElementsAreArray(expected));
   EXPECT_EQ(end, status(GetParam().failure ? 1 : 0));
@@ -165,8 +166,7 @@ TEST_F(ListModeTest, NothingListeningFailsAtOnce) {
   std::string server = peer.base_url();
   peer.stop();
   EXPECT_EQ(run_list(), status(1));
-  EXPECT_THAT(run.lines(Stream::out),
-              ElementsAre(MatchesRegex("Could not reach Marvessa at " + server + ": .+")));
+  EXPECT_THAT(run.lines(Stream::out), ElementsAre(MatchesRegex(COULD_NOT_REACH + server + ": .+")));
 }
 
 TEST_F(ListModeTest, SilentPeerFailsAfterTheTimeOut) {
@@ -174,8 +174,9 @@ TEST_F(ListModeTest, SilentPeerFailsAfterTheTimeOut) {
   reply.hang = true;
   peer.on("GET", "/api/actions", reply);
   EXPECT_EQ(run_list(), status(1));
-  EXPECT_THAT(run.lines(Stream::out),
-              ElementsAre(MatchesRegex("Could not reach Marvessa at .+: Timeout was reached.*")));
+  EXPECT_THAT(
+      run.lines(Stream::out),
+      ElementsAre(MatchesRegex(COULD_NOT_REACH + std::string(".+: Timeout was reached.*"))));
 }
 
 TEST_F(ListModeTest, MissingKeymapEndsWithStatusOneAndAReportOnStderr) {

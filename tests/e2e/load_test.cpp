@@ -31,9 +31,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Stream = BundleRun::Stream;
 
-const char* const READY = "Ctrl+C to quit";
-const char* const CHANGED = "keymap.json changed — reloading hotkeys";
-
 // AddressSanitizer keeps freed memory in quarantine and ThreadSanitizer shadows every byte:
 // under either, the daemon's resident size says nothing about its own use of memory.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -68,8 +65,6 @@ std::size_t count_of(const std::vector<std::string>& lines, const std::string& l
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
-// The line numbers of `line` on standard output, waiting until `count` of them have come.
-// Fewer when `timeout` passes first.
 // The lines other than `expected`, one per line: what went wrong when a count falls short.
 std::string other_lines(const std::vector<std::string>& lines, const std::string& expected) {
   std::string others;
@@ -79,6 +74,8 @@ std::string other_lines(const std::vector<std::string>& lines, const std::string
   return others;
 }
 
+// The line numbers of `line` on standard output, waiting until `count` of them have come.
+// Fewer when `timeout` passes first.
 std::vector<std::size_t> wait_for_lines(DaemonRun& run, const std::string& line, std::size_t count,
                                         std::chrono::milliseconds timeout) {
   std::vector<std::size_t> found;
@@ -95,19 +92,41 @@ std::vector<std::size_t> wait_for_lines(DaemonRun& run, const std::string& line,
   return found;
 }
 
+// A daemon's figures when it is idle: in its main loop with its listener's tap in place, so
+// with every thread that it keeps for good (the supervision threads start before the last
+// start-up line) and none of those it makes for an action.
+struct Idle {
+  std::string pid;
+  long threads = 0;
+  long rss_kib = 0;
+};
+
+// Waits until the started `run` is idle and takes its figures.
+void settle_idle(DaemonRun& run, Idle& idle) {
+  ASSERT_TRUE(run.wait_line(READY));
+  ASSERT_TRUE(run.wait_for_tap());
+  ASSERT_TRUE(run.wait_main_loop());
+  idle.pid = std::to_string(run.bundle().pid());
+  const std::optional<long> threads = proc_status_value(idle.pid, "Threads");
+  const std::optional<long> rss = proc_status_value(idle.pid, "VmRSS");
+  ASSERT_TRUE(threads && rss);
+  idle.threads = *threads;
+  idle.rss_kib = *rss;
+}
+
+// Starts `run` with `bindings`, then as settle_idle.
+void start_idle(DaemonRun& run, const std::string& bindings, Idle& idle) {
+  run.write_bindings(bindings);
+  run.start();
+  settle_idle(run, idle);
+}
+
 TEST(Load, ThousandActivationsInOneSecondGiveAThousandRequestsAndLines) {
   constexpr std::size_t kPresses = 1000;
   DaemonRun run;
-  run.write_bindings(R"({"<f5>": {"action": "x.five", "params": {"n": 1}}})");
-  run.start();
-  ASSERT_TRUE(run.wait_line(READY));
-  ASSERT_TRUE(run.wait_for_tap());
-  std::optional<std::string> pid = run.pid_file();
-  ASSERT_TRUE(pid.has_value());
-  std::this_thread::sleep_for(300ms);  // into the main loop, every supervision thread started
-  const std::optional<long> idle_threads = proc_status_value(*pid, "Threads");
-  const std::optional<long> idle_rss = proc_status_value(*pid, "VmRSS");
-  ASSERT_TRUE(idle_threads && idle_rss);
+  Idle idle;
+  ASSERT_NO_FATAL_FAILURE(
+      start_idle(run, R"({"<f5>": {"action": "x.five", "params": {"n": 1}}})", idle));
 
   // One key down and up per millisecond.
   post::Keyboard keyboard;
@@ -142,16 +161,17 @@ TEST(Load, ThousandActivationsInOneSecondGiveAThousandRequestsAndLines) {
   }
 
   // Every sender thread ends, and the memory they used goes back.
-  EXPECT_TRUE(threads_settle_to(*pid, *idle_threads, 10s))
-      << proc_status_value(*pid, "Threads").value_or(-1) << " threads, " << *idle_threads
+  EXPECT_TRUE(threads_settle_to(idle.pid, idle.threads, 10s))
+      << proc_status_value(idle.pid, "Threads").value_or(-1) << " threads, " << idle.threads
       << " when idle";
-  const std::optional<long> after_rss = proc_status_value(*pid, "VmRSS");
+  const std::optional<long> after_rss = proc_status_value(idle.pid, "VmRSS");
   ASSERT_TRUE(after_rss.has_value());
-  RecordProperty("idle_rss_kib", static_cast<int>(*idle_rss));
+  RecordProperty("idle_rss_kib", static_cast<int>(idle.rss_kib));
   RecordProperty("after_rss_kib", static_cast<int>(*after_rss));
-  RecordProperty("peak_rss_kib", static_cast<int>(proc_status_value(*pid, "VmHWM").value_or(0)));
+  RecordProperty("peak_rss_kib",
+                 static_cast<int>(proc_status_value(idle.pid, "VmHWM").value_or(0)));
   if (!kSanitized) {
-    EXPECT_LE(*after_rss, *idle_rss + 16 * 1024) << "kiB, idle " << *idle_rss;
+    EXPECT_LE(*after_rss, idle.rss_kib + 16 * 1024) << "kiB, idle " << idle.rss_kib;
   }
 
   std::this_thread::sleep_for(500ms);  // no line beyond one per press
@@ -200,25 +220,17 @@ TEST(Load, TenThousandBindingsRegisterAndAChordStillFires) {
   EXPECT_THAT(run.err(), IsEmpty());
 }
 
-// RSS of a daemon with one binding, idle in its main loop.
-std::optional<long> small_daemon_idle_rss() {
-  DaemonRun run;
-  run.write_bindings(R"({"<f5>": "x.five"})");
-  run.start();
-  if (!run.wait_line(READY) || !run.wait_for_tap()) return std::nullopt;
-  std::optional<std::string> pid = run.pid_file();
-  if (!pid) return std::nullopt;
-  std::this_thread::sleep_for(300ms);
-  std::optional<long> rss = proc_status_value(*pid, "VmRSS");
-  run.bundle().send_signal(SIGTERM);
-  run.bundle().wait_exit(10s);
-  return rss;
-}
-
 TEST(Load, ReloadFromAHugeKeymapToASmallOneGivesTheMemoryBack) {
   constexpr int kBindings = 100000;
-  const std::optional<long> idle_rss = small_daemon_idle_rss();
-  ASSERT_TRUE(idle_rss.has_value());
+  // A daemon with one binding, for its idle resident size.
+  Idle small;
+  {
+    DaemonRun run;
+    ASSERT_NO_FATAL_FAILURE(start_idle(run, R"({"<f5>": "x.five"})", small));
+    run.bundle().send_signal(SIGTERM);
+    run.bundle().wait_exit(10s);
+  }
+  const long idle_rss = small.rss_kib;
   DaemonRun run;
   run.write_bindings(many_bindings(kBindings));
   run.start();
@@ -233,16 +245,16 @@ TEST(Load, ReloadFromAHugeKeymapToASmallOneGivesTheMemoryBack) {
   // for the memory to come back rather than guess how long that takes.
   std::optional<long> after_rss = proc_status_value(*pid, "VmRSS");
   for (auto deadline = Clock::now() + 30s;
-       !kSanitized && after_rss && *after_rss > *idle_rss + 16 * 1024 && Clock::now() < deadline;
+       !kSanitized && after_rss && *after_rss > idle_rss + 16 * 1024 && Clock::now() < deadline;
        after_rss = proc_status_value(*pid, "VmRSS")) {
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(large_rss && after_rss);
-  RecordProperty("idle_rss_kib", static_cast<int>(*idle_rss));
+  RecordProperty("idle_rss_kib", static_cast<int>(idle_rss));
   RecordProperty("large_rss_kib", static_cast<int>(*large_rss));
   RecordProperty("after_rss_kib", static_cast<int>(*after_rss));
   if (!kSanitized) {
-    EXPECT_LE(*after_rss, *idle_rss + 16 * 1024) << "kiB, idle " << *idle_rss;
+    EXPECT_LE(*after_rss, idle_rss + 16 * 1024) << "kiB, idle " << idle_rss;
   }
   ASSERT_TRUE(run.bundle().send_signal(SIGTERM));
   EXPECT_EQ(run.bundle().wait_exit(10s), exited(0));
@@ -293,16 +305,8 @@ TEST(Load, EndlessRepliesEachEndWithTheirErrLineAndMemoryStaysBounded) {
   PeerReply endless = Peer::json("");
   endless.endless = true;
   run.peer().on("POST", "/api/actions/x.flood", endless);
-  run.write_bindings(R"({"<f5>": "x.flood"})");
-  run.start();
-  ASSERT_TRUE(run.wait_line(READY));
-  ASSERT_TRUE(run.wait_for_tap());
-  std::optional<std::string> pid = run.pid_file();
-  ASSERT_TRUE(pid.has_value());
-  std::this_thread::sleep_for(300ms);  // into the main loop, every supervision thread started
-  const std::optional<long> idle_threads = proc_status_value(*pid, "Threads");
-  const std::optional<long> idle_rss = proc_status_value(*pid, "VmRSS");
-  ASSERT_TRUE(idle_threads && idle_rss);
+  Idle idle;
+  ASSERT_NO_FATAL_FAILURE(start_idle(run, R"({"<f5>": "x.flood"})", idle));
 
   post::Keyboard keyboard;
   const std::vector<platform::KeyEvent> stroke = keyboard.tap("f5");
@@ -316,16 +320,16 @@ TEST(Load, EndlessRepliesEachEndWithTheirErrLineAndMemoryStaysBounded) {
     ASSERT_TRUE(at) << ended << " of " << kReplies << " ERR lines";
     from = *at + 1;
   }
-  EXPECT_TRUE(threads_settle_to(*pid, *idle_threads, 10s));
-  const std::optional<long> peak_rss = proc_status_value(*pid, "VmHWM");
-  const std::optional<long> after_rss = proc_status_value(*pid, "VmRSS");
+  EXPECT_TRUE(threads_settle_to(idle.pid, idle.threads, 10s));
+  const std::optional<long> peak_rss = proc_status_value(idle.pid, "VmHWM");
+  const std::optional<long> after_rss = proc_status_value(idle.pid, "VmRSS");
   ASSERT_TRUE(peak_rss && after_rss);
-  RecordProperty("idle_rss_kib", static_cast<int>(*idle_rss));
+  RecordProperty("idle_rss_kib", static_cast<int>(idle.rss_kib));
   RecordProperty("peak_rss_kib", static_cast<int>(*peak_rss));
   RecordProperty("after_rss_kib", static_cast<int>(*after_rss));
   if (!kSanitized) {
     EXPECT_LT(*peak_rss, 256 * 1024) << "kiB";
-    EXPECT_LE(*after_rss, *idle_rss + 16 * 1024) << "kiB, idle " << *idle_rss;
+    EXPECT_LE(*after_rss, idle.rss_kib + 16 * 1024) << "kiB, idle " << idle.rss_kib;
   }
 
   std::vector<std::string> out = run.out();
@@ -333,10 +337,10 @@ TEST(Load, EndlessRepliesEachEndWithTheirErrLineAndMemoryStaysBounded) {
   std::copy_if(out.begin(), out.end(), std::back_inserter(errs), is_err);
   EXPECT_EQ(errs.size(), kReplies);
   EXPECT_THAT(errs, ::testing::Each(::testing::AnyOf(
-                        "ERR  x.flood -> reply body larger than 64 MiB (is Live running with "
-                        "Marvessa loaded?)",
-                        "ERR  x.flood -> reply bodies under way would hold more than 128 MiB (is "
-                        "Live running with Marvessa loaded?)")));
+                        std::string("ERR  x.flood -> reply body larger than 64 MiB") + ERR_END,
+                        std::string("ERR  x.flood -> reply bodies under way would hold more "
+                                    "than 128 MiB") +
+                            ERR_END)));
   ASSERT_TRUE(run.bundle().send_signal(SIGTERM));
   EXPECT_EQ(run.bundle().wait_exit(10s), exited(0));
   EXPECT_THAT(run.err(), IsEmpty());
@@ -390,15 +394,12 @@ TEST(Load, HeldRequestsTakeOneDescriptorEachAndLeaveRoomForMore) {
     run.start();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
   }
-  ASSERT_TRUE(run.wait_line(READY));
-  ASSERT_TRUE(run.wait_for_tap());
-  std::optional<std::string> pid = run.pid_file();
-  ASSERT_TRUE(pid.has_value());
-  const auto limits = open_file_limits(*pid);
+  Idle idle;
+  ASSERT_NO_FATAL_FAILURE(settle_idle(run, idle));
+  const auto limits = open_file_limits(idle.pid);
   ASSERT_TRUE(limits.has_value());
   EXPECT_EQ(limits->first, limits->second) << "soft limit not raised to the hard one";
-  std::this_thread::sleep_for(300ms);  // into the main loop, every supervision thread started
-  const std::size_t idle_descriptors = open_descriptors(*pid);
+  const std::size_t idle_descriptors = open_descriptors(idle.pid);
 
   post::Keyboard keyboard;
   const std::vector<platform::KeyEvent> stroke = keyboard.tap("f5");
@@ -408,7 +409,7 @@ TEST(Load, HeldRequestsTakeOneDescriptorEachAndLeaveRoomForMore) {
   ASSERT_TRUE(run.peer().wait_for_request(kHeld - 1, 120s));
   // Each held request's connection, the HTTP client's few shared descriptors, and some
   // slack for a health probe under way.
-  EXPECT_LE(open_descriptors(*pid), idle_descriptors + kHeld + 8)
+  EXPECT_LE(open_descriptors(idle.pid), idle_descriptors + kHeld + 8)
       << idle_descriptors << " when idle";
 
   run.press("f6");
@@ -419,8 +420,7 @@ TEST(Load, HeldRequestsTakeOneDescriptorEachAndLeaveRoomForMore) {
   // time-out, when the machine is slow enough for the steps above to take 35 s.
   std::vector<std::string> out = run.out();
   const std::string timed_out =
-      "ERR  x.held -> Timeout was reached: no data for 35000 ms (is Live running with Marvessa "
-      "loaded?)";
+      std::string("ERR  x.held -> Timeout was reached: no data for 35000 ms") + ERR_END;
   out.erase(std::remove(out.begin(), out.end(), timed_out), out.end());
   EXPECT_EQ(out, (std::vector<std::string>{"  <f5>  ->  x.held", "  <f6>  ->  x.six",
                                            listening(run, 2), READY, "OK   x.six -> done", CHANGED,

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/daemon_harness.h"
@@ -25,9 +25,6 @@ using ::testing::StartsWith;
 using Stream = BundleRun::Stream;
 using namespace std::chrono_literals;
 
-const char* const READY = "Ctrl+C to quit";
-// Time for the main thread to pass from its last start-up line into the main loop's sleep.
-constexpr auto INTO_MAIN_LOOP = 300ms;
 // Long enough for a signal that was acted on to have ended the process.
 constexpr auto STILL_RUNNING_AFTER = 1s;
 
@@ -65,7 +62,7 @@ TEST_P(IgnoredAtStart, StaysIgnoredUnlessTheDaemonTakesItOver) {
     run.write_bindings(R"({"<f5>": "x.five"})");
     run.start();
     ASSERT_TRUE(run.wait_line(READY));
-    std::this_thread::sleep_for(INTO_MAIN_LOOP);
+    ASSERT_TRUE(run.wait_main_loop());
   }
 
   ASSERT_TRUE(run.bundle().send_signal(c.sent));
@@ -77,7 +74,7 @@ TEST_P(IgnoredAtStart, StaysIgnoredUnlessTheDaemonTakesItOver) {
   EXPECT_EQ(run.bundle().wait_exit(STILL_RUNNING_AFTER), std::nullopt);
   if (c.list_mode) {
     EXPECT_EQ(run.bundle().wait_exit(10s), exited(1));
-    EXPECT_THAT(run.out(), ElementsAre(StartsWith("Could not reach Marvessa at ")));
+    EXPECT_THAT(run.out(), ElementsAre(StartsWith(COULD_NOT_REACH)));
   } else {
     EXPECT_TRUE(run.pid_file().has_value());
     ASSERT_TRUE(run.bundle().send_signal(SIGTERM));
@@ -112,11 +109,18 @@ TEST_P(StalledOutput, EndingInTheMainLoopIsImmediate) {
   run.start();
   ASSERT_TRUE(run.wait_line(READY));
   ASSERT_TRUE(run.wait_for_tap());
-  std::this_thread::sleep_for(INTO_MAIN_LOOP);
+  ASSERT_TRUE(run.wait_main_loop());
   run.bundle().stop_reading(Stream::out);
   for (int press = 0; press < 3; ++press) ASSERT_EQ(run.press("f5"), 1u);
   ASSERT_TRUE(run.peer().wait_for_request(2, 10s));
-  std::this_thread::sleep_for(500ms);  // the replies are in, their lines being written
+  // One line fills the pipe: its sender blocks writing it, holding the stream's lock, and the
+  // two others wait for that lock.
+  ASSERT_TRUE(run.wait_threads(
+      [](const std::vector<ThreadCall>& threads) {
+        return count_in(threads, SYS_write, STDOUT_FILENO) == 1 &&
+               count_in(threads, SYS_futex) >= 2;
+      },
+      "one sender blocked writing its line and two waiting for the stream"));
 
   ASSERT_TRUE(run.bundle().send_signal(GetParam()));
   EXPECT_EQ(run.bundle().wait_exit(10s), exited(0));

@@ -30,11 +30,6 @@ using ::testing::StartsWith;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const char* const READY = "Ctrl+C to quit";
-const char* const CHANGED = "keymap.json changed — reloading hotkeys";
-const char* const DIED = "Hotkey listener died — exiting for respawn";
-const char* const GAVE_UP = "Marvessa unreachable for 60s — exiting";
-
 // A single save is picked up at the first poll 2.0 s after the poll that saw it: 2.0 to about
 // 2.5 s after the save, with room for a loaded machine.
 constexpr auto WINDOW_MIN = 2000ms;
@@ -166,9 +161,8 @@ TEST_F(Supervised, InvalidKeymapKeepsTheOldHotkeysWorking) {
   run_.bundle().write_keymap("{ \"bindings\": ");
   ASSERT_TRUE(arrival_of(CHANGED, 10s));
   ASSERT_TRUE(run_.bundle().wait_for_line(
-      BundleRun::Stream::out,
-      [](const std::string& line) { return line.starts_with("keymap.json unreadable: "); }, 10s,
-      ready_line_ + 1));
+      BundleRun::Stream::out, [](const std::string& line) { return line.starts_with(UNREADABLE); },
+      10s, ready_line_ + 1));
 
   run_.press("f5");
   ASSERT_TRUE(arrival_of("OK   x.five -> done", 10s));
@@ -176,7 +170,7 @@ TEST_F(Supervised, InvalidKeymapKeepsTheOldHotkeysWorking) {
   std::vector<std::string> lines = after_start();
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], CHANGED);
-  EXPECT_THAT(lines[1], StartsWith("keymap.json unreadable: "));
+  EXPECT_THAT(lines[1], StartsWith(UNREADABLE));
   EXPECT_EQ(lines[2], "OK   x.five -> done");
   end_by_sigterm();
 }
@@ -197,7 +191,9 @@ TEST_F(Supervised, ChangeSurvivesTheKeymapBeingAwayAndReloadsWhenItIsBack) {
   ASSERT_EQ(std::rename(away.c_str(), keymap.c_str()), 0);
   std::optional<Clock::time_point> changed = arrival_of(CHANGED, 10s);
   ASSERT_TRUE(changed);
-  EXPECT_LE(*changed - restored, 1200ms);
+  // At the next poll, 0.5 s, with room for a loaded machine; a quiet window restarted by the
+  // file's return would take 2.0 s at least.
+  EXPECT_LE(*changed - restored, 1800ms);
   ASSERT_TRUE(arrival_of(reloaded(run_, 2), 10s));
   end_by_sigterm();
 }
@@ -205,13 +201,10 @@ TEST_F(Supervised, ChangeSurvivesTheKeymapBeingAwayAndReloadsWhenItIsBack) {
 // The save comes while the first reload waits for the permission, after it has read the
 // key map: the watcher's baseline is older than the save, so the save is picked up.
 TEST_F(Supervised, SaveDuringTheFirstPermissionWaitIsLoaded) {
-  const char* const waiting_start = "Waiting for Input Monitoring permission";
   run_.set_input_monitoring(false);
   run_.write_bindings(R"({"<f5>": "x.five"})");
   run_.start();
-  ASSERT_TRUE(run_.bundle().wait_for_line(
-      BundleRun::Stream::out,
-      [&](const std::string& line) { return line.rfind(waiting_start, 0) == 0; }, 10s));
+  ASSERT_TRUE(run_.wait_line(WAITING));
   timespec later = mtime_of(run_.bundle().path("keymap.json"));
   later.tv_sec += 1;
   put_keymap(run_, keymap_text(run_, R"({"<f6>": "x.six"})"), later);
@@ -241,8 +234,9 @@ TEST_F(Supervised, ReplacementListenerWithoutInputMonitoringEndsTheProcessForRes
   std::optional<BundleRun::Exit> end = run_.bundle().wait_exit(10s);
   const auto ended = Clock::now();
   EXPECT_EQ(end, exited(1));
-  // The watchdog checks every 3 s.
-  EXPECT_LE(ended - *changed, 4500ms);
+  // The watchdog checks every 3 s: its next pass after the reload, with room for a loaded
+  // machine (a pass that let the dead listener by would add 3 s).
+  EXPECT_LE(ended - *changed, 4500ms + EXIT_DELAY);
   // The new listener starts, and its thread ends at once without a tap.
   EXPECT_THAT(after_start(), ElementsAre(CHANGED, "  <f6>  ->  x.six", reloaded(run_, 1), DIED));
   EXPECT_EQ(run_.pid_file(), std::nullopt);
@@ -269,7 +263,8 @@ TEST_F(Supervised, HealthMonitorGivesUpSixtySecondsAfterTheLastAnswer) {
   const auto ended = Clock::now();
   EXPECT_EQ(end, exited(0));
   EXPECT_GE(ended - answered, 58s);
-  EXPECT_LE(ended - answered, 66s);
+  // A seventh miss would come at 70 s.
+  EXPECT_LE(ended - answered, 66s + EXIT_DELAY);
   EXPECT_EQ(probes->load(), 7);
   EXPECT_THAT(after_start(), ElementsAre(GAVE_UP));
   EXPECT_THAT(run_.err(), IsEmpty());

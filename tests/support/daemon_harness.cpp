@@ -117,6 +117,17 @@ bool DaemonRun::wait_line(const std::string& text, std::chrono::milliseconds tim
   return bundle_.wait_for_line(BundleRun::Stream::out, text, timeout, from).has_value();
 }
 
+::testing::AssertionResult DaemonRun::wait_main_loop(std::chrono::milliseconds timeout) const {
+  return wait_threads(main_thread_asleep, "main thread asleep", timeout);
+}
+
+::testing::AssertionResult DaemonRun::wait_threads(const ThreadsReady& ready,
+                                                   const std::string& what,
+                                                   std::chrono::milliseconds timeout) const {
+  if (bundle_.pid() == 0) return ::testing::AssertionFailure() << "the daemon was not started";
+  return wait_for_threads(bundle_.pid(), ready, what, timeout);
+}
+
 bool DaemonRun::wait_for_tap(std::chrono::milliseconds timeout) const {
   return poll_until(
       [&] {

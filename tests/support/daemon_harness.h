@@ -5,8 +5,9 @@
 //   pelloro::test::DaemonRun run;                    // both permissions granted
 //   run.write_bindings(R"({"<ctrl>+p": "transport.play"})");
 //   run.start();
-//   ASSERT_TRUE(run.wait_line("Ctrl+C to quit"));
+//   ASSERT_TRUE(run.wait_line(READY));                // "Ctrl+C to quit"
 //   ASSERT_TRUE(run.wait_for_tap());
+//   ASSERT_TRUE(run.wait_main_loop());
 //   run.press("ctrl+p");
 //   auto request = run.peer().wait_for_request(0, 5s);
 #pragma once
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/expected_lines.h"
 #include "tests/support/peer.h"
+#include "tests/support/proc_threads.h"
 #include "tests/support/process.h"
 
 namespace pelloro::test {
@@ -61,6 +64,16 @@ class DaemonRun {
   std::vector<std::string> out() const { return bundle_.lines(BundleRun::Stream::out); }
   std::vector<std::string> err() const { return bundle_.lines(BundleRun::Stream::err); }
 
+  // Waits until the daemon's main thread sleeps. After the last start-up line (READY) has
+  // been read, that sleep is the main loop's, and every supervision thread has been started
+  // (they start before that line); before it, the sleep may be the permission gate's.
+  ::testing::AssertionResult wait_main_loop(
+      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // Waits until the daemon's threads satisfy `ready`, as wait_for_threads does.
+  ::testing::AssertionResult wait_threads(
+      const ThreadsReady& ready, const std::string& what,
+      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
   // Waits until the session has a live event tap.
   bool wait_for_tap(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Types `chord` ("ctrl+alt+p": pressed in order, released in reverse) on a US keyboard.
@@ -89,6 +102,15 @@ class DaemonRun {
   std::string session_;
   std::string bin_;
 };
+
+// How much longer than in other builds the daemon's exit takes: ThreadSanitizer sleeps 1 s
+// (its atexit_sleep_ms) in every exit of a process with threads, to catch races with the
+// ending. An upper bound on the time to an exit adds it.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::milliseconds EXIT_DELAY{1000};
+#else
+inline constexpr std::chrono::milliseconds EXIT_DELAY{0};
+#endif
 
 // The whole content of `path`, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::string& path);

@@ -106,6 +106,10 @@ class BundleRun {
   // pipe is full the child's writes block. What the pipe holds is read when the child ends.
   void stop_reading(Stream stream);
 
+  // The child's process id, 0 before start. Once the child has ended and been waited for,
+  // the number may name another process.
+  pid_t pid() const { return pid_; }
+
   // Sends `signal` to the child; false when it has already ended (or never started).
   bool send_signal(int signal) const;
 
@@ -138,6 +142,7 @@ class BundleRun {
   int start_folder_fd_ = -1;
   std::atomic<bool> out_unread_{false};
   std::atomic<bool> err_unread_{false};
+  pid_t pid_ = 0;
   int pidfd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;

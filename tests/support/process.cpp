@@ -217,7 +217,6 @@ void BundleRun::start(const std::vector<std::string>& args, const Environment& e
     ::waitpid(pid, nullptr, 0);
     throw failure("cannot watch " + argv[0]);
   }
-  pid_ = pid;
   ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
   ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
   watcher_ = std::thread([this] { watch(); });

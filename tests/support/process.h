@@ -106,15 +106,12 @@ class BundleRun {
   // pipe is full the child's writes block. What the pipe holds is read when the child ends.
   void stop_reading(Stream stream);
 
-  // The child's process id, 0 before start. Once the child has ended and been waited for,
-  // the number may name another process.
-  pid_t pid() const { return pid_; }
-
   // Sends `signal` to the child; false when it has already ended (or never started).
   bool send_signal(int signal) const;
 
-  // The child's process id, for reading what /proc says of it (0 before start); signals go
-  // through send_signal, which can never reach another process that took the number over.
+  // The child's process id, for reading what /proc says of it (0 before start). Once the
+  // child has ended and been waited for, the number may name another process; signals go
+  // through send_signal, which can never reach one that took the number over.
   pid_t pid() const;
   // The moment just before the child was spawned.
   Clock::time_point started_at() const;
@@ -142,7 +139,6 @@ class BundleRun {
   int start_folder_fd_ = -1;
   std::atomic<bool> out_unread_{false};
   std::atomic<bool> err_unread_{false};
-  pid_t pid_ = 0;
   int pidfd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;

@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/proc_stats.h"
 #include "tests/support/daemon_harness.h"
+#include "tests/support/proc_stats.h"
 #include "tools/post/keyboard.h"
 #include "tools/post/post.h"
 
@@ -45,9 +45,13 @@ namespace {
 using namespace std::chrono_literals;
 using test::BundleRun;
 using test::DaemonRun;
+using test::largest_mappings;
 using test::Peer;
 using test::PeerReply;
 using test::PeerRequest;
+using test::process_status;
+using test::smaps_total;
+using test::thread_switches;
 using Clock = BundleRun::Clock;
 using Micros = std::chrono::duration<double, std::micro>;
 using Millis = std::chrono::duration<double, std::milli>;

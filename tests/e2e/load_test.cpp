@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/daemon_harness.h"
+#include "tests/support/proc_stats.h"
 #include "tools/post/keyboard.h"
 #include "tools/post/post.h"
 
@@ -41,13 +42,7 @@ constexpr bool kSanitized = false;
 
 // A number from the "Name:   value" line `name` of /proc/<pid>/status, or nothing.
 std::optional<long> proc_status_value(const std::string& pid, const std::string& name) {
-  std::ifstream status("/proc/" + pid + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(name + ":"))
-      return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
-  }
-  return std::nullopt;
+  return status_value("/proc/" + pid + "/status", name);
 }
 
 // Polls the daemon's thread count until it is at most `count`; false when `timeout` passes.

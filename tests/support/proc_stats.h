@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace pelloro::bench {
+namespace pelloro::test {
 
 // The number on the line "`name`: value" of `status_path` (a /proc status file), or nothing.
 inline std::optional<long> status_value(const std::string& status_path, const std::string& name) {
@@ -85,4 +85,4 @@ inline std::map<long, long> thread_switches(pid_t pid) {
   return switches;
 }
 
-}  // namespace pelloro::bench
+}  // namespace pelloro::test

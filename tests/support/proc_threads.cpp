@@ -102,7 +102,10 @@ std::vector<ThreadCall> thread_calls(pid_t pid) {
       continue;
     }
     const bool ended = error == ENOENT || error == ESRCH;
-    if (ended && tid != pid) continue;
+    // A thread that is starting or ending can refuse a look for a moment even to its owner;
+    // the main thread's file says whether looking is allowed at all.
+    const bool refused = error == EACCES || error == EPERM;
+    if ((ended || refused) && tid != pid) continue;
     throw std::runtime_error("cannot read " + path + ": " + std::strerror(error) +
                              (ended ? " (the process has ended)"
                                     : " (looking at another process's system calls needs the "

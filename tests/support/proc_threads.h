@@ -29,9 +29,9 @@ struct ThreadCall {
 using ThreadsReady = std::function<bool(const std::vector<ThreadCall>&)>;
 
 // The threads of process `pid`, the main thread (whose id is the process id) first; a thread
-// that ends while they are read is left out. Throws std::runtime_error naming the file and
-// the reason when the main thread's file, or another's for a reason other than the thread's
-// end (no permission to look, say), cannot be read.
+// that ends while they are read, or refuses the look for a moment, is left out. Throws
+// std::runtime_error naming the file and the reason when the main thread's file (no
+// permission to look, say), or another's for another reason, cannot be read.
 std::vector<ThreadCall> thread_calls(pid_t pid);
 
 // Polls thread_calls(pid) every few milliseconds until `ready` holds for them. Fails at once
